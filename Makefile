@@ -1,0 +1,54 @@
+# The two commands of the README:
+#   make demo    build, then grab one raw frame from the simulated camera
+#   make check   build and run every test, then again under ASan + UBSan
+BUILD      ?= build
+ASAN_BUILD ?= $(BUILD)/asan
+JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+
+.PHONY: all build check test asan-test demo bench deps clean
+
+all: build
+
+# Stop early, with the exact install line, when a build dependency is missing.
+deps:
+	@missing=""; \
+	command -v cmake >/dev/null 2>&1 || missing="$$missing cmake"; \
+	command -v g++ >/dev/null 2>&1 || missing="$$missing g++"; \
+	test -f /usr/include/jpeglib.h || missing="$$missing libjpeg62-turbo-dev"; \
+	test -f /usr/include/gtest/gtest.h || missing="$$missing libgtest-dev"; \
+	test -f /usr/include/benchmark/benchmark.h || missing="$$missing libbenchmark-dev"; \
+	test -f /usr/include/png.h || missing="$$missing libpng-dev"; \
+	if [ -n "$$missing" ]; then \
+	  echo "missing build dependencies; install them with:"; \
+	  echo "  apt-get install -y$$missing"; \
+	  exit 1; \
+	fi
+
+$(BUILD)/CMakeCache.txt: | deps
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+$(ASAN_BUILD)/CMakeCache.txt: | deps
+	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZW_SANITIZE=ON \
+	  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+
+asan-test: deps $(ASAN_BUILD)/CMakeCache.txt
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+check: test asan-test
+
+demo: build
+	@sh demo/run-demo.sh $(BUILD)
+
+bench: build
+	@for b in $(BUILD)/bin/*_bench; do [ -x "$$b" ] && "$$b" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true; done; true
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,1 @@
+// Image library front end.

@@ -1,0 +1,141 @@
+/* Camera API: open a camera by number, send its private control requests and
+ * capture frames. Plain C interface (C99 and C++). */
+#ifndef ZW_KQUX_DEF_H
+#define ZW_KQUX_DEF_H
+
+#include <stdint.h>
+#include <sys/ioctl.h>
+
+#ifndef ZW_API
+#define ZW_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum _kq_resolution {
+    RES_MODE0 = 0,
+    RES_MODE1 = 1,
+    RES_MODE2 = 2,
+    RES_MODE3 = 3
+} kq_resolution_t;
+
+typedef enum _kq_snap_speed {
+    NORMAL_SPEED = 0,
+    HIGH_SPEED = 1
+} kq_snap_speed_t;
+
+typedef enum _kq_shutter_unit {
+    SHUTTER_US = 0,
+    SHUTTER_MS = 1,
+    SHUTTER_S = 2
+} kq_shutter_unit_t;
+
+typedef enum _kq_snap_mode {
+    CONTINUATION = 0,
+    TRIGGER = 1,
+    TRIGGER_EDGE = 2,
+    TRIGGER_LEVEL = 3
+} kq_snap_mode_t;
+
+typedef enum _kq_polarity {
+    LOW = 0,
+    HIGH = 1
+} kq_polarity_t;
+
+typedef enum _kq_agc_control {
+    AGC_GAIN_RED_CHANNEL = 16,
+    AGC_GAIN_GREEN_CHANNEL1 = 17,
+    AGC_GAIN_GREEN_CHANNEL2 = 18,
+    AGC_GAIN_BLUE_CHANNEL = 19,
+    AGC_GAIN = 2
+} kq_agc_control_t;
+
+typedef enum _kq_adc_control {
+    ADC_BITS = 0,
+    ADC_BLKLEVEL_CAL = 1,
+    ADC_BLKLEVEL_CAL_REDCHANNEL = 16,
+    ADC_BLKLEVEL_CAL_GREENCHANNEL1 = 17,
+    ADC_BLKLEVEL_CAL_GREENCHANNEL2 = 18,
+    ADC_BLKLEVEL_CAL_BLUECHANNEL = 19
+} kq_adc_control_t;
+
+typedef enum _kq_adc_level {
+    ADC_LEVEL0 = 0,
+    ADC_LEVEL1 = 1,
+    ADC_LEVEL2 = 2,
+    ADC_LEVEL3 = 3
+} kq_adc_level_t;
+
+/* request records, as the camera kernel driver reads them */
+typedef struct kq_aec_ctrl {
+    int32_t unit;   /* kq_shutter_unit_t */
+    int32_t value;
+} kq_aec_ctrl;
+
+typedef struct kq_agc_ctrl {
+    int32_t ctrl;   /* kq_agc_control_t */
+    int32_t value;
+} kq_agc_ctrl;
+
+typedef struct kq_adc_ctrl {
+    int32_t ctrl;   /* kq_adc_control_t */
+    int32_t active;
+    int32_t value;
+    int32_t level;  /* kq_adc_level_t */
+} kq_adc_ctrl;
+
+typedef struct kq_cam_info {
+    int32_t idproduct;
+    int32_t idvendor;
+    unsigned char cam_name[16];
+} kq_cam_info;
+
+/* private requests of the camera kernel driver: type 'v', numbers 0xC2..0xCD */
+#define zw_ioctl_SetResolution      _IOW('v', 0xC2, int32_t)
+#define zw_ioctl_SetSnapSpeed       _IOW('v', 0xC3, int32_t)
+#define zw_ioctl_SetSnapMode        _IOW('v', 0xC4, int32_t)
+#define zw_ioctl_SetTriggerPolarity _IOW('v', 0xC5, int32_t)
+#define zw_ioctl_SetStrobePolarity  _IOW('v', 0xC6, int32_t)
+#define zw_ioctl_AGCControl         _IOW('v', 0xC7, kq_agc_ctrl)
+#define zw_ioctl_ADCControl         _IOW('v', 0xC8, kq_adc_ctrl)
+#define zw_ioctl_AECControl         _IOW('v', 0xC9, kq_aec_ctrl)
+#define zw_ioctl_SetHBlanking       _IOW('v', 0xCA, int32_t)
+#define zw_ioctl_SetVBlanking       _IOW('v', 0xCB, int32_t)
+#define zw_ioctl_SoftTriggerSnap    _IOW('v', 0xCC, int32_t)
+#define zw_ioctl_GetCamInfo         _IOR('v', 0xCD, kq_cam_info)
+
+/* camera table, opening and closing */
+extern ZW_API char g_zw_ErrInfo[128];
+ZW_API char *KQGetErrInfo(void);
+ZW_API int KQOpenVideo(int no);
+ZW_API int KQCloseVideo(int h_zwVid);
+
+/* control requests */
+ZW_API int KQSetResolution(int h_zwVid, kq_resolution_t resoultion);
+ZW_API int KQSetSnapSpeed(int h_zwVid, kq_snap_speed_t speed);
+ZW_API int KQSetSnapMode(int h_zwVid, kq_snap_mode_t mode);
+ZW_API int KQSetTriggerPolarity(int h_zwVid, kq_polarity_t polarity);
+ZW_API int KQSetStrobePolarity(int h_zwVid, kq_polarity_t polarity);
+ZW_API int KQAGCControl(int h_zwVid, kq_agc_control_t byParam, int lValue);
+ZW_API int KQADCControl(int h_zwVid, kq_adc_control_t byParam, int lValue);
+ZW_API int KQAECControl(int h_zwVid, kq_shutter_unit_t unit, int value);
+ZW_API int KQSetHBlanking(int h_zwVid, int nHor);
+ZW_API int KQSetVBlanking(int h_zwVid, int nVert);
+ZW_API int KQSoftTriggerSnap(int h_zwVid);
+ZW_API int KQGetCamInfo(int h_zwVid, kq_cam_info *cam_info);
+
+/* capture */
+ZW_API int KQMSetCaptureFormat(int h_zwVid, int startx, int starty, int width, int height,
+                               int pallete);
+ZW_API int KQMStartCapture(int h_zwVid, unsigned int buffers);
+ZW_API unsigned char *KQMGetNextFrame(int h_zwVid);
+ZW_API int KQMReleaseBuf(int h_zwVid);
+ZW_API int KQMStopCapture(int h_zwVid);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
