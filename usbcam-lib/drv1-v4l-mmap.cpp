@@ -1,0 +1,275 @@
+// V4L1 driver: capture into the device's mapped frame memory through a ring of
+// slots, and the five capture operations (read() branches in drv1-v4l-read.cpp).
+//
+// Counts: `queue` frames handed to the device, `waiton` frames waited for since
+// the last clear; the slot of a count is count % nbuf. A ring of size 0 (no
+// capture, or startvideo with 0 buffers) must never reach that modulo, so every
+// helper refuses first.
+#include "drv1-v4l.h"
+
+#include <stdio.h>
+#include <string.h>
+
+extern "C" {
+
+/* ------------------------------------------------------------------ */
+/* ring                                                                */
+
+static int mm_held(struct ng_video_buf *buf)
+{
+    pthread_mutex_lock(&buf->lock);
+    int held = buf->refcount != 0;
+    pthread_mutex_unlock(&buf->lock);
+    return held;
+}
+
+static void mm_take(struct ng_video_buf *buf)
+{
+    pthread_mutex_lock(&buf->lock);
+    buf->refcount++;
+    pthread_mutex_unlock(&buf->lock);
+}
+
+static int mm_ring_ok(const v4l_handle *h)
+{
+    return h->nbuf > 0 && h->buf_v4l != NULL && h->buf_me != NULL;
+}
+
+int mm_queue(v4l_handle *h)
+{
+    if (!mm_ring_ok(h))
+        return -1;
+    unsigned int slot = h->queue % h->nbuf;
+    struct ng_video_buf *buf = &h->buf_me[slot];
+
+    if (mm_held(buf)) {
+        /* with frames in the device the caller gets those first; with none,
+         * only a release can make progress */
+        if (h->queue != h->waiton)
+            return -1;
+        fprintf(stderr, "v4l: waiting for a free buffer\n");
+        ng_waiton_video_buf(buf);
+    }
+    int rc = xioctl(h->fd, VIDIOCMCAPTURE, &h->buf_v4l[slot]);
+    if (rc == 0)
+        h->queue++;
+    return rc;
+}
+
+int mm_waiton(v4l_handle *h)
+{
+    if (h->waiton == h->queue || !mm_ring_ok(h))
+        return -1;
+    unsigned int slot = h->waiton % h->nbuf;
+    h->waiton++; /* a failed wait still uses up its count */
+    /* VIDIOCSYNC takes the frame number, the first member of video_mmap */
+    if (xioctl(h->fd, VIDIOCSYNC, &h->buf_v4l[slot]) < 0)
+        return -1;
+    return (int)slot;
+}
+
+void mm_queue_all(v4l_handle *h)
+{
+    while (h->queue - h->waiton < h->nbuf)
+        if (mm_queue(h) != 0)
+            break;
+}
+
+void mm_clear(v4l_handle *h)
+{
+    while (h->queue != h->waiton && mm_ring_ok(h))
+        mm_waiton(h);
+    h->queue = 0;
+    h->waiton = 0;
+}
+
+/* ------------------------------------------------------------------ */
+/* format set-up                                                       */
+
+int mm_probe(v4l_handle *h, unsigned int fmtid)
+{
+    if (fmtid >= NG_VFMT_COUNT)
+        return 0;
+    if (!mm_ring_ok(h)) {
+        mm_clear(h);
+        return 0; /* nothing to capture into; the format is not judged */
+    }
+    if (h->probe[fmtid] == V4L_PROBE_UNKNOWN) {
+        if (ng_debug)
+            fprintf(stderr, "v4l: capture probe %s...\n", ng_vfmt_to_desc[fmtid]);
+        struct video_mmap *req = &h->buf_v4l[0];
+        req->frame = 0;
+        req->width = h->capability.minwidth;
+        req->height = h->capability.minheight;
+        req->format = v4l_palette_of(fmtid);
+        if (req->width == 32)
+            req->width = 48;
+
+        int ok = req->format != 0 && mm_queue(h) == 0 && mm_waiton(h) != -1;
+        if (ng_debug)
+            fprintf(stderr, ok ? "ok\n" : "failed\n");
+        h->probe[fmtid] = ok ? V4L_PROBE_OK : V4L_PROBE_FAILED;
+    }
+    mm_clear(h);
+    return h->probe[fmtid] == V4L_PROBE_OK;
+}
+
+int mm_setparams(v4l_handle *h, struct ng_video_fmt *fmt)
+{
+    if (h->mbuf.frames <= 0 || h->buf_v4l == NULL || h->buf_me == NULL)
+        return -1;
+
+    xioctl(h->fd, VIDIOCGCAP, &h->capability);
+    if (fmt->width > (unsigned int)h->capability.maxwidth)
+        fmt->width = (unsigned int)h->capability.maxwidth;
+    if (fmt->height > (unsigned int)h->capability.maxheight)
+        fmt->height = (unsigned int)h->capability.maxheight;
+    fmt->bytesperline = ng_vfmt_to_depth[fmt->fmtid] * fmt->width / 8;
+
+    /* The probe runs on the device's full ring: a ring lowered to 0 by
+     * startvideo would otherwise mark a working format as failed for good
+     * and no setformat could ever restore it. */
+    unsigned int lowered = h->nbuf;
+    h->nbuf = (unsigned int)h->mbuf.frames;
+    if (!mm_probe(h, fmt->fmtid)) {
+        h->nbuf = lowered;
+        return -1;
+    }
+
+    unsigned short palette = v4l_palette_of(fmt->fmtid);
+    size_t size = (size_t)fmt->bytesperline * fmt->height;
+    for (unsigned int i = 0; i < h->nbuf; i++) {
+        h->buf_v4l[i].frame = i;
+        h->buf_v4l[i].height = (int)fmt->height;
+        h->buf_v4l[i].width = (int)fmt->width;
+        h->buf_v4l[i].format = palette;
+        h->buf_me[i].fmt = *fmt;
+        h->buf_me[i].data = h->mmap + h->mbuf.offsets[i];
+        h->buf_me[i].size = size;
+    }
+    return 0;
+}
+
+/* ------------------------------------------------------------------ */
+/* capture operations                                                  */
+
+int v4l_setformat(void *handle, struct ng_video_fmt *fmt)
+{
+    v4l_handle *h = static_cast<v4l_handle *>(handle);
+
+    if (ng_debug)
+        fprintf(stderr, "v4l: setformat\n");
+    /* the probe states and the core's format tables have NG_VFMT_COUNT entries */
+    if (fmt->fmtid >= NG_VFMT_COUNT)
+        return -1;
+
+    if (h->use_read) {
+        v4l_overlay_set(h, 0);
+        int rc = read_setformat(h, fmt);
+        v4l_overlay_set(h, h->ov_enabled);
+        return rc;
+    }
+
+    if (h->queue != h->waiton)
+        fprintf(stderr, "v4l: Huh? setformat: found queued buffers (%d %d)\n",
+                (int)h->queue, (int)h->waiton);
+    mm_clear(h);
+    return mm_setparams(h, fmt);
+}
+
+int v4l_startvideo(void *handle, int fps, unsigned int buffers)
+{
+    v4l_handle *h = static_cast<v4l_handle *>(handle);
+
+    if (ng_debug)
+        fprintf(stderr, "v4l: startvideo\n");
+    if (h->fps != 0)
+        fprintf(stderr, "v4l: Huh? start: fps != 0\n");
+
+    if (!h->use_read) {
+        if (h->nbuf > buffers) {
+            /* Frames still in the device were counted modulo the old size;
+             * drain them so the smaller ring starts at slot 0. */
+            if (h->queue != h->waiton)
+                mm_clear(h);
+            h->nbuf = buffers;
+        }
+        mm_queue_all(h);
+    }
+    h->start = ng_get_timestamp();
+    h->fps = fps;
+    return 0;
+}
+
+void v4l_stopvideo(void *handle)
+{
+    v4l_handle *h = static_cast<v4l_handle *>(handle);
+
+    if (ng_debug)
+        fprintf(stderr, "v4l: stopvideo\n");
+    if (h->fps == 0)
+        fprintf(stderr, "v4l: Huh? stop: fps == 0\n");
+    if (!h->use_read)
+        mm_clear(h);
+    h->fps = 0;
+}
+
+static struct ng_video_buf *v4l_read_frame(v4l_handle *h)
+{
+    v4l_overlay_set(h, 0);
+    struct ng_video_buf *buf = read_getframe(h);
+    v4l_overlay_set(h, h->ov_enabled);
+    return buf;
+}
+
+struct ng_video_buf *v4l_nextframe(void *handle)
+{
+    v4l_handle *h = static_cast<v4l_handle *>(handle);
+    struct ng_video_buf *buf;
+
+    if (ng_debug >= 2)
+        fprintf(stderr, "v4l: getimage\n");
+    if (h->fps == 0) {
+        fprintf(stderr, "v4l: nextframe: fps == 0\n");
+        return NULL;
+    }
+
+    if (h->use_read) {
+        buf = v4l_read_frame(h);
+        if (buf == NULL)
+            return NULL;
+    } else {
+        mm_queue_all(h);
+        int slot = mm_waiton(h);
+        if (slot == -1)
+            return NULL;
+        buf = &h->buf_me[slot];
+        mm_take(buf);
+    }
+    memset(&buf->info, 0, sizeof(buf->info));
+    buf->info.ts = ng_get_timestamp() - h->start;
+    return buf;
+}
+
+struct ng_video_buf *v4l_getimage(void *handle)
+{
+    v4l_handle *h = static_cast<v4l_handle *>(handle);
+
+    if (ng_debug)
+        fprintf(stderr, "v4l: getimage\n");
+    if (h->fps != 0) {
+        fprintf(stderr, "v4l: getimage: fps != 0\n");
+        return NULL;
+    }
+
+    if (h->use_read)
+        return v4l_read_frame(h);
+    mm_queue(h);
+    int slot = mm_waiton(h);
+    if (slot == -1)
+        return NULL;
+    mm_take(&h->buf_me[slot]);
+    return &h->buf_me[slot];
+}
+
+} // extern "C"

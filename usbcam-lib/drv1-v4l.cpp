@@ -1,0 +1,290 @@
+// V4L1 driver: the device handle (open, close, capabilities), the request
+// wrapper, the SIGALRM handler and the operation table v4l_driver.
+#include "drv1-v4l.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+extern "C" {
+
+/* ------------------------------------------------------------------ */
+/* constant tables                                                     */
+
+const unsigned short format2palette[NG_VFMT_COUNT] = {
+    0,                     /* NONE */
+    VIDEO_PALETTE_HI240,   /* PSEUDO8 */
+    VIDEO_PALETTE_GREY,    /* GRAY8 */
+    VIDEO_PALETTE_RGB555,  /* RGB15LE */
+    VIDEO_PALETTE_RGB565,  /* RGB16LE */
+    0,                     /* RGB15BE */
+    0,                     /* RGB16BE */
+    VIDEO_PALETTE_RGB24,   /* BGR24 */
+    VIDEO_PALETTE_RGB32,   /* BGR32 */
+    0,                     /* RGB24 */
+    0,                     /* RGB32 */
+    0,                     /* LUT16 */
+    0,                     /* LUT32 */
+    VIDEO_PALETTE_YUV422,  /* YUYV */
+    VIDEO_PALETTE_YUV422P, /* YUV422P */
+    VIDEO_PALETTE_YUV420P, /* YUV420P */
+    0,                     /* MJPEG */
+    0,                     /* JPEG */
+    VIDEO_PALETTE_UYVY,    /* UYVY */
+};
+
+/* names of the capability bits 0..8, in bit order */
+const char *const device_cap[] = {
+    "capture", "tuner", "teletext", "overlay", "chromakey",
+    "clipping", "frameram", "scales", "monochrome", NULL,
+};
+
+unsigned short v4l_palette_of(unsigned int fmtid)
+{
+    return fmtid < NG_VFMT_COUNT ? format2palette[fmtid] : 0;
+}
+
+/* ------------------------------------------------------------------ */
+/* request wrapper                                                     */
+
+int xioctl(int fd, unsigned long cmd, void *arg)
+{
+    int rc = ioctl(fd, cmd, arg);
+    if (rc != 0 || ng_debug >= 2)
+        fprintf(stderr, ": %s\n", rc == 0 ? "ok" : strerror(errno));
+    return rc;
+}
+
+/* ------------------------------------------------------------------ */
+/* SIGALRM: a blocked device call fails with EINTR instead of the      */
+/* process ending                                                      */
+
+static void sigalarm(int)
+{
+    static const char msg[] = "v4l: timeout (got SIGALRM), hardware/driver problems?\n";
+    /* write(2) is async-signal-safe, stdio is not */
+    ssize_t rc = write(STDERR_FILENO, msg, sizeof(msg) - 1);
+    (void)rc;
+}
+
+static void siginit(void)
+{
+    struct sigaction act, old;
+
+    memset(&act, 0, sizeof(act));
+    act.sa_handler = sigalarm;
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = 0; /* no SA_RESTART: interrupted requests must fail */
+    sigaction(SIGALRM, &act, &old);
+}
+
+/* ------------------------------------------------------------------ */
+/* ring arrays                                                         */
+
+/* The arrays hold mbuf.frames entries, whatever nbuf was lowered to later. */
+static void v4l_free_ring(v4l_handle *h)
+{
+    if (h->buf_me != NULL) {
+        for (int i = 0; i < h->mbuf.frames; i++) {
+            pthread_cond_destroy(&h->buf_me[i].cond);
+            pthread_mutex_destroy(&h->buf_me[i].lock);
+        }
+    }
+    free(h->buf_me);
+    free(h->buf_v4l);
+    h->buf_me = NULL;
+    h->buf_v4l = NULL;
+}
+
+/* One capture request and one frame record per device frame. */
+static int v4l_alloc_ring(v4l_handle *h)
+{
+    unsigned int n = h->nbuf;
+
+    if (n == 0)
+        return 0;
+    h->buf_v4l = static_cast<video_mmap *>(calloc(n, sizeof(*h->buf_v4l)));
+    h->buf_me = static_cast<ng_video_buf *>(calloc(n, sizeof(*h->buf_me)));
+    if (h->buf_v4l == NULL || h->buf_me == NULL) {
+        free(h->buf_me); /* records not initialised yet: nothing to destroy */
+        free(h->buf_v4l);
+        h->buf_me = NULL;
+        h->buf_v4l = NULL;
+        return -1;
+    }
+    for (unsigned int i = 0; i < n; i++) {
+        ng_init_video_buf(&h->buf_me[i]);
+        h->buf_me[i].release = ng_wakeup_video_buf;
+    }
+    return 0;
+}
+
+static int v4l_is_mapped(const v4l_handle *h)
+{
+    return h->mmap != NULL && h->mmap != MAP_FAILED;
+}
+
+/* ------------------------------------------------------------------ */
+/* open and close                                                      */
+
+static void v4l_print_caps(const v4l_handle *h)
+{
+    fprintf(stderr, "  capabilities: ");
+    for (int i = 0; device_cap[i] != NULL; i++)
+        if (h->capability.type & (1 << i))
+            fprintf(stderr, " %s", device_cap[i]);
+    fprintf(stderr, "\n");
+    fprintf(stderr, "  size    : %dx%d => %dx%d\n",
+            h->capability.minwidth, h->capability.minheight,
+            h->capability.maxwidth, h->capability.maxheight);
+}
+
+/* Map the device's frame memory and build the ring; -1 sends the caller to
+ * read() mode, -2 means the ring arrays could not be allocated. */
+static int v4l_setup_mmap(v4l_handle *h)
+{
+    if (xioctl(h->fd, VIDIOCGMBUF, &h->mbuf) != 0)
+        return -1;
+    if (ng_debug)
+        fprintf(stderr, "  mbuf: size=%d frames=%d\n", h->mbuf.size, h->mbuf.frames);
+
+    void *p = mmap(NULL, (size_t)h->mbuf.size, PROT_READ | PROT_WRITE, MAP_SHARED, h->fd, 0);
+    h->mmap = static_cast<unsigned char *>(p);
+    if (p == MAP_FAILED) {
+        perror("mmap");
+        return -1;
+    }
+    if (ng_debug)
+        fprintf(stderr, "  v4l: using mapped buffers for capture\n");
+
+    /* only VIDEO_MAX_FRAME offsets exist; a negative count means no ring */
+    if (h->mbuf.frames > VIDEO_MAX_FRAME)
+        h->mbuf.frames = VIDEO_MAX_FRAME;
+    if (h->mbuf.frames < 0)
+        h->mbuf.frames = 0;
+    h->use_read = 0;
+    h->nbuf = (unsigned int)h->mbuf.frames;
+    if (v4l_alloc_ring(h) != 0) {
+        munmap(h->mmap, (size_t)h->mbuf.size);
+        h->mmap = NULL;
+        return -2;
+    }
+    return 0;
+}
+
+static void *v4l_open(char *device)
+{
+    v4l_handle *h = static_cast<v4l_handle *>(calloc(1, sizeof(*h)));
+    if (h == NULL)
+        return NULL;
+
+    h->fd = open(device, O_RDWR);
+    if (h->fd == -1) {
+        fprintf(stderr, "v4l: open %s: %s\n", device, strerror(errno));
+        free(h);
+        return NULL;
+    }
+    if (ioctl(h->fd, VIDIOCGCAP, &h->capability) == -1) {
+        close(h->fd);
+        free(h);
+        return NULL;
+    }
+    if (ng_debug)
+        fprintf(stderr, "v4l: open: %s (%s)\n", device, h->capability.name);
+    fcntl(h->fd, F_SETFD, FD_CLOEXEC);
+    siginit();
+    if (ng_debug)
+        v4l_print_caps(h);
+
+    if (!(h->capability.type & VID_TYPE_CAPTURE))
+        return h; /* no capture: no ring, mmap null */
+
+    switch (v4l_setup_mmap(h)) {
+    case 0:
+        return h;
+    case -2:
+        close(h->fd);
+        free(h);
+        return NULL;
+    default:
+        break;
+    }
+    if (ng_debug)
+        fprintf(stderr, "  v4l: using read() for capture\n");
+    h->use_read = 1;
+    return h;
+}
+
+static int v4l_close(void *handle)
+{
+    v4l_handle *h = static_cast<v4l_handle *>(handle);
+
+    if (ng_debug)
+        fprintf(stderr, "v4l: close\n");
+    if (v4l_is_mapped(h))
+        munmap(h->mmap, (size_t)h->mbuf.size);
+    close(h->fd);
+    v4l_free_ring(h);
+    free(h->win.clips);
+    free(h);
+    return 0;
+}
+
+/* ------------------------------------------------------------------ */
+/* device description                                                  */
+
+static char *v4l_devname(void *handle)
+{
+    return static_cast<v4l_handle *>(handle)->capability.name;
+}
+
+static int v4l_flags(void *handle)
+{
+    const v4l_handle *h = static_cast<v4l_handle *>(handle);
+    int type = h->capability.type;
+    int ret = 0;
+
+    if (type & VID_TYPE_OVERLAY)
+        ret |= NG_CAP_OVERLAY;
+    if ((type & VID_TYPE_CAPTURE) && !h->ov_error)
+        ret |= NG_CAP_CAPTURE;
+    if (type & VID_TYPE_TUNER)
+        ret |= NG_CAP_TUNE;
+    if (type & VID_TYPE_CHROMAKEY)
+        ret |= NG_CAP_CHROMAKEY;
+    return ret;
+}
+
+static struct ng_attribute *v4l_attrs(void *handle)
+{
+    return static_cast<v4l_handle *>(handle)->attr;
+}
+
+/* ------------------------------------------------------------------ */
+
+struct ng_vid_driver v4l_driver = {
+    /* name         */ "v4l",
+    /* open         */ v4l_open,
+    /* close        */ v4l_close,
+    /* get_devname  */ v4l_devname,
+    /* capabilities */ v4l_flags,
+    /* list_attrs   */ v4l_attrs,
+    /* setupfb      */ v4l_setupfb,
+    /* overlay      */ v4l_overlay,
+    /* setformat    */ v4l_setformat,
+    /* startvideo   */ v4l_startvideo,
+    /* stopvideo    */ v4l_stopvideo,
+    /* nextframe    */ v4l_nextframe,
+    /* getimage     */ v4l_getimage,
+    /* getfreq      */ v4l_getfreq,
+    /* setfreq      */ v4l_setfreq,
+    /* is_tuned     */ v4l_tuned,
+    /* list         */ {NULL, NULL},
+};
+
+} // extern "C"
