@@ -3,6 +3,7 @@
 #ifndef ZW_KQUX_DEF_H
 #define ZW_KQUX_DEF_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <sys/ioctl.h>
 
@@ -134,8 +135,53 @@ ZW_API unsigned char *KQMGetNextFrame(int h_zwVid);
 ZW_API int KQMReleaseBuf(int h_zwVid);
 ZW_API int KQMStopCapture(int h_zwVid);
 
+/* Format of the frame last handed out by KQMGetNextFrame and not yet given
+ * back: its width and height in pixels and the bytes from one row to the next.
+ * The frame's data hold at least height x bytesperline bytes. Any of the three
+ * pointers may be NULL. 0 on success; -1 when no frame is held ("Error:
+ * KQMGetFrameFormat, no frame held.") or the handle is not open (error text
+ * unchanged). */
+ZW_API int KQMGetFrameFormat(int h_zwVid, int *width, int *height, int *bytesperline);
+
 #ifdef __cplusplus
 }
+#endif
+
+/* The camera kernel driver reads these layouts and codes: keep them fixed. */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L)
+#ifdef __cplusplus
+#define ZW_KQUX_ASSERT(c, m) static_assert(c, m)
+#else
+#define ZW_KQUX_ASSERT(c, m) _Static_assert(c, m)
+#endif
+ZW_KQUX_ASSERT(sizeof(kq_resolution_t) == 4 && sizeof(kq_snap_speed_t) == 4 &&
+               sizeof(kq_shutter_unit_t) == 4 && sizeof(kq_snap_mode_t) == 4 &&
+               sizeof(kq_polarity_t) == 4 && sizeof(kq_agc_control_t) == 4 &&
+               sizeof(kq_adc_control_t) == 4 && sizeof(kq_adc_level_t) == 4,
+               "enumerations travel as 32-bit ints");
+ZW_KQUX_ASSERT(sizeof(kq_aec_ctrl) == 8 && offsetof(kq_aec_ctrl, unit) == 0 &&
+               offsetof(kq_aec_ctrl, value) == 4, "kq_aec_ctrl layout");
+ZW_KQUX_ASSERT(sizeof(kq_agc_ctrl) == 8 && offsetof(kq_agc_ctrl, ctrl) == 0 &&
+               offsetof(kq_agc_ctrl, value) == 4, "kq_agc_ctrl layout");
+ZW_KQUX_ASSERT(sizeof(kq_adc_ctrl) == 16 && offsetof(kq_adc_ctrl, ctrl) == 0 &&
+               offsetof(kq_adc_ctrl, active) == 4 && offsetof(kq_adc_ctrl, value) == 8 &&
+               offsetof(kq_adc_ctrl, level) == 12, "kq_adc_ctrl layout");
+ZW_KQUX_ASSERT(sizeof(kq_cam_info) == 24 && offsetof(kq_cam_info, idproduct) == 0 &&
+               offsetof(kq_cam_info, idvendor) == 4 && offsetof(kq_cam_info, cam_name) == 8,
+               "kq_cam_info layout");
+ZW_KQUX_ASSERT(zw_ioctl_SetResolution == 0x400476C2u, "zw_ioctl_SetResolution");
+ZW_KQUX_ASSERT(zw_ioctl_SetSnapSpeed == 0x400476C3u, "zw_ioctl_SetSnapSpeed");
+ZW_KQUX_ASSERT(zw_ioctl_SetSnapMode == 0x400476C4u, "zw_ioctl_SetSnapMode");
+ZW_KQUX_ASSERT(zw_ioctl_SetTriggerPolarity == 0x400476C5u, "zw_ioctl_SetTriggerPolarity");
+ZW_KQUX_ASSERT(zw_ioctl_SetStrobePolarity == 0x400476C6u, "zw_ioctl_SetStrobePolarity");
+ZW_KQUX_ASSERT(zw_ioctl_AGCControl == 0x400876C7u, "zw_ioctl_AGCControl");
+ZW_KQUX_ASSERT(zw_ioctl_ADCControl == 0x401076C8u, "zw_ioctl_ADCControl");
+ZW_KQUX_ASSERT(zw_ioctl_AECControl == 0x400876C9u, "zw_ioctl_AECControl");
+ZW_KQUX_ASSERT(zw_ioctl_SetHBlanking == 0x400476CAu, "zw_ioctl_SetHBlanking");
+ZW_KQUX_ASSERT(zw_ioctl_SetVBlanking == 0x400476CBu, "zw_ioctl_SetVBlanking");
+ZW_KQUX_ASSERT(zw_ioctl_SoftTriggerSnap == 0x400476CCu, "zw_ioctl_SoftTriggerSnap");
+ZW_KQUX_ASSERT(zw_ioctl_GetCamInfo == 0x801876CDu, "zw_ioctl_GetCamInfo");
+#undef ZW_KQUX_ASSERT
 #endif
 
 #endif
