@@ -1,5 +1,28 @@
 #!/bin/sh
 # Grab one raw frame from the simulated camera into a scratch folder.
+# Usage: sh demo/run-demo.sh [BUILD-FOLDER]   (make demo passes its build folder)
 build=${1:-build}
-echo "rawsnap is not built yet; the demonstration grabber will land with the capture calls."
+
+bin=$(cd "$build/bin" 2>/dev/null && pwd) || {
+    echo "run-demo: no programs in $build/bin; build first (make build)" >&2
+    exit 1
+}
+for prog in rawsnap zwcamsim; do
+    if [ ! -x "$bin/$prog" ]; then
+        echo "run-demo: $bin/$prog is missing; build first (make build)" >&2
+        exit 1
+    fi
+done
+
+dir=$(mktemp -d "${TMPDIR:-/tmp}/rawsnap-demo.XXXXXX") || exit 1
+echo "running rawsnap against the simulated camera in $dir"
+(cd "$dir" && "$bin/zwcamsim" -- "$bin/rawsnap")
+status=$?
+
+frame="$dir/rawdata0000.ppm"
+if [ "$status" -eq 0 ] && [ -s "$frame" ]; then
+    echo "frame written to $frame"
+    exit 0
+fi
+echo "run-demo: rawsnap wrote no frame (exit status $status); see $dir" >&2
 exit 1
