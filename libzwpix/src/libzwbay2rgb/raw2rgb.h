@@ -100,21 +100,30 @@ ZW_API void MySetGammaLut(BYTE *pLutGamma, double dGammaRatio);
 
 /* Decodes the nJpegSize bytes at pJpegData into pDest (RGB, top-down, grey
  * widened to three equal bytes). The destination size is not checked: see
- * JpegBufGetInfo and JpegBufToRGBBounded for input that is not trusted. */
+ * JpegBufGetInfo and JpegBufToRGBBounded for input that is not trusted.
+ * Data that ends before the image does is finished with an end-of-image
+ * marker: libjpeg warns ("Premature end of JPEG file") and the rows it could
+ * not read are filled as libjpeg fills them; the result is still pDest. No
+ * data (nJpegSize 0 or less, or a null pJpegData) reads nothing and gives
+ * null. */
 ZW_API BYTE *JpegBufToRGB(BYTE *pDest, BYTE *pJpegData, int nJpegSize,
                           int *pWidth, int *pHeight);
 ZW_API void j_putRGBScanline(BYTE *pLine, int nPixels, BYTE *pImage, int nRow);
 ZW_API void j_putGrayScanlineToRGB(BYTE *pLine, int nPixels, BYTE *pImage, int nRow);
 
 /* Reads only the JPEG header: the output width, height and number of colour
- * components the decoder would deliver. Returns 1, or 0 (outputs set to 0) for
- * data that is not a decodable JPEG header. */
+ * components the decoder would deliver (3 colour, 1 grey, 4 CMYK; only 3 and
+ * 1 are written by the decoders). Returns 1, or 0 (outputs set to 0, libjpeg's
+ * message on standard error) for data that is not a decodable JPEG header.
+ * A null output pointer is skipped. */
 ZW_API int JpegBufGetInfo(BYTE *pJpegData, int nJpegSize,
                           int *pWidth, int *pHeight, int *pComponents);
 
 /* Like JpegBufToRGB, but refuses (null, destination untouched, width and
  * height 0) an image whose width x height x 3 bytes do not fit in
- * dwDestSize bytes, or whose size cannot be computed without overflow. */
+ * dwDestSize bytes, or whose size cannot be computed without overflow. The
+ * size is checked right after the header, before anything is decompressed.
+ * A null pDest whose size passes is treated as by JpegBufToRGB. */
 ZW_API BYTE *JpegBufToRGBBounded(BYTE *pDest, DWORD dwDestSize, BYTE *pJpegData,
                                  int nJpegSize, int *pWidth, int *pHeight);
 
