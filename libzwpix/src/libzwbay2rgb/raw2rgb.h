@@ -72,9 +72,11 @@ ZW_API void ArraySort(int *src, int *dst);
 /* ------------------------------------------------------------------ */
 /* nearest-neighbour demosaic (neighbour)                              */
 
-/* Same arguments and output contract as ConvertBG2RGB_Pattern; the method is
- * described in neighbour.cpp. Returns 1, or 0 for what the pattern converter
- * refuses. */
+/* Same arguments and output contract as ConvertBG2RGB_Pattern. Method: the
+ * mosaic is cut into 2 x 2 cells from (0, 0); every pixel of a cell takes the
+ * cell's red and blue sample and the green sample of its own cell row, each
+ * once through its channel table. No border is copied. Returns 1, or 0
+ * (nothing written) for what the pattern converter refuses. */
 ZW_API int ConvertBG2RGB_Neighbour(BYTE *pSrce, BYTE *pDest, int nWid, int nHei,
                                    BYTE *pLutR, BYTE *pLutG, BYTE *pLutB,
                                    int bIsFlip, KQ_BAYER_LAYOUT Layout);
