@@ -8,32 +8,19 @@
 #include <vector>
 
 #include "bayer_reference.h"
+#include "pix_fixtures.h"
 #include "raw2rgb.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using pix::Bytes;
+using pix::identity_lut;
+using pix::pattern_fill;
 
 const KQ_BAYER_LAYOUT kLayouts[] = {BAYER_GB, BAYER_GR, BAYER_BG, BAYER_RG};
 
-Bytes identity()
-{
-    Bytes l(256);
-    for (int i = 0; i < 256; i++)
-        l[i] = uint8_t(i);
-    return l;
-}
-
-Bytes pattern_fill(size_t n)
-{
-    Bytes b(n);
-    for (size_t i = 0; i < n; i++)
-        b[i] = uint8_t(i * 29 + 5);
-    return b;
-}
-
 Bytes neighbour(Bytes src, int w, int h, KQ_BAYER_LAYOUT layout, bool flip,
-                Bytes r = identity(), Bytes g = identity(), Bytes b = identity())
+                Bytes r = identity_lut(), Bytes g = identity_lut(), Bytes b = identity_lut())
 {
     Bytes out = pattern_fill(size_t(w) * h * 3);
     EXPECT_EQ(ConvertBG2RGB_Neighbour(src.data(), out.data(), w, h, r.data(), g.data(), b.data(),
@@ -70,7 +57,7 @@ TEST(NeighbourConvert, HandCheckedFourByFourWithTables)
                  50, 60, 70, 80,
                  11, 21, 31, 41,
                  51, 61, 71, 81};
-    Bytes r(256), g = identity(), b(256);
+    Bytes r(256), g = identity_lut(), b(256);
     for (int i = 0; i < 256; i++) {
         r[i] = uint8_t(i + 1);
         b[i] = uint8_t(255 - i);
@@ -109,7 +96,7 @@ TEST(NeighbourConvert, RefusesWhatThePatternConverterRefuses)
         {8, 8, true, false, BAYER_RG}, {8, 8, false, true, BAYER_RG},
         {8, 8, false, false, 0}, {8, 8, false, false, 5},
     };
-    Bytes id = identity(), src = pattern_fill(64);
+    Bytes id = identity_lut(), src = pattern_fill(64);
     for (const Case &c : cases) {
         Bytes dst = pattern_fill(8 * 8 * 3);
         const Bytes before = dst;

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "bayer_reference.h"
+#include "pix_fixtures.h"
 #include "raw2rgb.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using pix::Bytes;
+using pix::pattern_fill;
 
 const KQ_BAYER_LAYOUT kLayouts[] = {BAYER_GB, BAYER_GR, BAYER_BG, BAYER_RG};
 
@@ -22,14 +24,6 @@ struct Lut {
     static Lut halves() { Lut l; for (int i = 0; i < 256; i++) l.v[i] = uint8_t(i / 2); return l; }
     static Lut random(std::mt19937 &rng) { Lut l; for (auto &e : l.v) e = uint8_t(rng()); return l; }
 };
-
-Bytes pattern_fill(size_t n)
-{
-    Bytes b(n);
-    for (size_t i = 0; i < n; i++)
-        b[i] = uint8_t(i * 37 + 11);
-    return b;
-}
 
 Bytes random_mosaic(std::mt19937 &rng, int w, int h, bool coarse)
 {

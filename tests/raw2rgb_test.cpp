@@ -5,42 +5,19 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <random>
 #include <thread>
 #include <vector>
 
+#include "pix_fixtures.h"
 #include "raw2rgb.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using pix::Bytes;
+using pix::pattern_fill;
+using pix::random_bytes;
 
 constexpr int W = 16, H = 12;
-
-Bytes identity()
-{
-    Bytes l(256);
-    for (int i = 0; i < 256; i++)
-        l[i] = uint8_t(i);
-    return l;
-}
-
-Bytes random_bytes(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto &v : b)
-        v = uint8_t(rng());
-    return b;
-}
-
-Bytes pattern_fill(size_t n)
-{
-    Bytes b(n);
-    for (size_t i = 0; i < n; i++)
-        b[i] = uint8_t(i * 13 + 1);
-    return b;
-}
 
 using Converter = int (*)(BYTE *, BYTE *, int, int, BYTE *, BYTE *, BYTE *, int, KQ_BAYER_LAYOUT);
 
@@ -60,7 +37,7 @@ Bytes front(KQ_BAYER_CONVERT_TYPE type, Bytes src, BYTE *r, BYTE *g, BYTE *b, in
 
 TEST(ConvertBayer2Rgb, MissingTablesAreReplacedByTheIdentityOneByOne)
 {
-    const Bytes src = random_bytes(W * H, 1), id = identity();
+    const Bytes src = random_bytes(W * H, 1), id = pix::identity_lut();
     Bytes mine = random_bytes(256, 2);
     struct Case { KQ_BAYER_CONVERT_TYPE type; Converter conv; };
     for (Case c : {Case{BAYER2RGB_PATTERN, ConvertBG2RGB_Pattern}, Case{BAYER2RGB_NEIGHBOUR, ConvertBG2RGB_Neighbour}}) {
@@ -77,7 +54,7 @@ TEST(ConvertBayer2Rgb, OtherTypesWriteNothingButStillFillTheIdentityTable)
     const Bytes src = random_bytes(W * H, 3), untouched = pattern_fill(W * H * 3);
     for (int type : {2, 0, 4, 5, 6, 7, 8, 9, 15})
         EXPECT_EQ(front(KQ_BAYER_CONVERT_TYPE(type), src, nullptr, nullptr, nullptr), untouched) << type;
-    const Bytes id = identity();
+    const Bytes id = pix::identity_lut();
     EXPECT_EQ(front(BAYER2RGB_PATTERN, src, nullptr, nullptr, nullptr),
               direct(ConvertBG2RGB_Pattern, src, id, id, id));
 }
@@ -100,7 +77,7 @@ TEST(ConvertBayer2Rgb, NullImagesAndRefusedSizesPassSilently)
 
 TEST(ConvertBayer2Rgb, ConcurrentFirstUseSeesACompleteIdentityTable)
 {
-    const Bytes src = random_bytes(W * H, 5), id = identity();
+    const Bytes src = random_bytes(W * H, 5), id = pix::identity_lut();
     const Bytes want = direct(ConvertBG2RGB_Pattern, src, id, id, id);
     std::vector<Bytes> got(8);
     std::vector<std::thread> threads;
