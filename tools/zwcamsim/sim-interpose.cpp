@@ -1,0 +1,356 @@
+// The interposer: the C library's device calls, taken over for the simulated
+// cameras' descriptors and mappings and passed on for everything else. It
+// keeps only the tables of simulated descriptors and mappings; every answer
+// comes from the model.
+#undef _FORTIFY_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "sim-model.h"
+
+namespace {
+
+const int k_slots = 256;
+
+struct fd_entry {
+    int fd_plus1;  /* 0: free */
+    int cam;
+    unsigned epoch;
+};
+
+struct map_entry {
+    uintptr_t addr;  /* 0: free */
+    int cam;
+};
+
+pthread_mutex_t g_tab = PTHREAD_MUTEX_INITIALIZER;
+fd_entry g_fds[k_slots];
+map_entry g_maps[k_slots];
+int g_used;  /* entries in both tables; 0 lets every call pass untouched */
+
+bool fd_add(int fd, int cam, unsigned epoch)
+{
+    pthread_mutex_lock(&g_tab);
+    bool ok = false;
+    for (fd_entry &e : g_fds)
+        if (!e.fd_plus1) {
+            e = {fd + 1, cam, epoch};
+            __atomic_add_fetch(&g_used, 1, __ATOMIC_RELEASE);
+            ok = true;
+            break;
+        }
+    pthread_mutex_unlock(&g_tab);
+    return ok;
+}
+
+/* Find a simulated descriptor; with `remove`, also forget it. */
+bool fd_find(int fd, bool remove, int *cam, unsigned *epoch)
+{
+    if (fd < 0 || __atomic_load_n(&g_used, __ATOMIC_ACQUIRE) == 0)
+        return false;
+    pthread_mutex_lock(&g_tab);
+    bool found = false;
+    for (fd_entry &e : g_fds)
+        if (e.fd_plus1 == fd + 1) {
+            *cam = e.cam;
+            *epoch = e.epoch;
+            if (remove) {
+                e.fd_plus1 = 0;
+                __atomic_sub_fetch(&g_used, 1, __ATOMIC_RELEASE);
+            }
+            found = true;
+            break;
+        }
+    pthread_mutex_unlock(&g_tab);
+    return found;
+}
+
+void map_add(void *addr, int cam)
+{
+    pthread_mutex_lock(&g_tab);
+    for (map_entry &m : g_maps)
+        if (!m.addr) {
+            m = {(uintptr_t)addr, cam};
+            __atomic_add_fetch(&g_used, 1, __ATOMIC_RELEASE);
+            break;
+        }
+    pthread_mutex_unlock(&g_tab);
+}
+
+bool map_take(void *addr, int *cam)
+{
+    if (!addr || __atomic_load_n(&g_used, __ATOMIC_ACQUIRE) == 0)
+        return false;
+    pthread_mutex_lock(&g_tab);
+    bool found = false;
+    for (map_entry &m : g_maps)
+        if (m.addr == (uintptr_t)addr) {
+            *cam = m.cam;
+            m.addr = 0;
+            __atomic_sub_fetch(&g_used, 1, __ATOMIC_RELEASE);
+            found = true;
+            break;
+        }
+    pthread_mutex_unlock(&g_tab);
+    return found;
+}
+
+/* The next definition of a call (the C library's, or a sanitizer's in
+ * front of it). While dlsym itself runs, null: the caller then issues the
+ * system call directly. */
+__thread int t_resolving;
+
+void *next_fn(void **slot, const char *name)
+{
+    void *f = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+    if (f || t_resolving)
+        return f;
+    t_resolving = 1;
+    f = dlsym(RTLD_NEXT, name);
+    t_resolving = 0;
+    __atomic_store_n(slot, f, __ATOMIC_RELEASE);
+    return f;
+}
+
+#define NEXT(type, name)                                   \
+    static void *slot_##name;                              \
+    type next_##name = (type)next_fn(&slot_##name, #name)
+
+/* A device path of ours: hand it to the model. */
+int sim_open(int cam, int flags)
+{
+    unsigned epoch;
+    int fd = sim_dev_open(cam, flags, &epoch);
+    if (fd < 0) {
+        errno = -fd;
+        return -1;
+    }
+    if (!fd_add(fd, cam, epoch)) {
+        syscall(SYS_close, fd);
+        sim_dev_closed(cam, epoch, 0, 0);
+        errno = EMFILE;
+        return -1;
+    }
+    return fd;
+}
+
+bool wants_mode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
+
+/* the four shapes of the open family */
+enum open_kind { OPEN_PLAIN, OPEN_AT, OPEN_CHECKED, OPEN_AT_CHECKED };
+typedef int (*open_fn)(const char *, int, ...);
+typedef int (*openat_fn)(int, const char *, int, ...);
+typedef int (*open2_fn)(const char *, int);
+typedef int (*openat2_fn)(int, const char *, int);
+
+/* A device path of ours goes to the model, any other path on to `name`. */
+int route_open(open_kind kind, void **slot, const char *name, int dirfd, const char *path,
+               int flags, mode_t mode)
+{
+    int cam = sim_video_number(path);
+    if (cam >= 0)
+        return sim_open(cam, flags);
+    void *f = next_fn(slot, name);
+    switch (f ? kind : -1) {
+    case OPEN_PLAIN: return ((open_fn)f)(path, flags, mode);
+    case OPEN_AT: return ((openat_fn)f)(dirfd, path, flags, mode);
+    case OPEN_CHECKED: return ((open2_fn)f)(path, flags);
+    case OPEN_AT_CHECKED: return ((openat2_fn)f)(dirfd, path, flags);
+    default: return (int)syscall(SYS_openat, dirfd, path, flags, mode);
+    }
+}
+
+}  // namespace
+
+/* the mode argument, present only when the flags create a file */
+#define OPEN_MODE(flags)                     \
+    mode_t mode = 0;                         \
+    if (wants_mode(flags)) {                 \
+        va_list ap;                          \
+        va_start(ap, flags);                 \
+        mode = va_arg(ap, mode_t);           \
+        va_end(ap);                          \
+    }
+
+#define ROUTE_OPEN(kind, name, dirfd, path, flags, mode) \
+    static void *slot;                                   \
+    return route_open(kind, &slot, name, dirfd, path, flags, mode)
+
+extern "C" {
+
+ZWSIM_EXPORT int open(const char *path, int flags, ...)
+{
+    OPEN_MODE(flags);
+    ROUTE_OPEN(OPEN_PLAIN, "open", AT_FDCWD, path, flags, mode);
+}
+
+ZWSIM_EXPORT int open64(const char *path, int flags, ...)
+{
+    OPEN_MODE(flags);
+    ROUTE_OPEN(OPEN_PLAIN, "open64", AT_FDCWD, path, flags, mode);
+}
+
+ZWSIM_EXPORT int openat(int dirfd, const char *path, int flags, ...)
+{
+    OPEN_MODE(flags);
+    ROUTE_OPEN(OPEN_AT, "openat", dirfd, path, flags, mode);
+}
+
+ZWSIM_EXPORT int openat64(int dirfd, const char *path, int flags, ...)
+{
+    OPEN_MODE(flags);
+    ROUTE_OPEN(OPEN_AT, "openat64", dirfd, path, flags, mode);
+}
+
+/* the checked variants that fortified callers use */
+ZWSIM_EXPORT int __open_2(const char *path, int flags)
+{
+    ROUTE_OPEN(OPEN_CHECKED, "__open_2", AT_FDCWD, path, flags, 0);
+}
+
+ZWSIM_EXPORT int __open64_2(const char *path, int flags)
+{
+    ROUTE_OPEN(OPEN_CHECKED, "__open64_2", AT_FDCWD, path, flags, 0);
+}
+
+ZWSIM_EXPORT int __openat_2(int dirfd, const char *path, int flags)
+{
+    ROUTE_OPEN(OPEN_AT_CHECKED, "__openat_2", dirfd, path, flags, 0);
+}
+
+ZWSIM_EXPORT int __openat64_2(int dirfd, const char *path, int flags)
+{
+    ROUTE_OPEN(OPEN_AT_CHECKED, "__openat64_2", dirfd, path, flags, 0);
+}
+
+ZWSIM_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept
+{
+    va_list ap;
+    va_start(ap, request);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    int cam;
+    unsigned epoch;
+    if (fd_find(fd, false, &cam, &epoch)) {
+        /* callers may pass a sign-extended int: the code is its low 32 bits */
+        long r = sim_dev_ioctl(cam, epoch, (uint32_t)request, arg);
+        if (r < 0) {
+            errno = (int)-r;
+            return -1;
+        }
+        return (int)r;
+    }
+    typedef int (*fn)(int, unsigned long, ...);
+    NEXT(fn, ioctl);
+    return next_ioctl ? next_ioctl(fd, request, arg)
+                      : (int)syscall(SYS_ioctl, fd, request, arg);
+}
+
+static void *sim_mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset,
+                      bool *handled)
+{
+    int cam;
+    unsigned epoch;
+    *handled = !(flags & MAP_ANONYMOUS) && fd_find(fd, false, &cam, &epoch);
+    if (!*handled)
+        return MAP_FAILED;
+    int err;
+    void *p = sim_dev_mmap(cam, epoch, fd, addr, length, prot, flags, offset, &err);
+    if (!p) {
+        errno = err;
+        return MAP_FAILED;
+    }
+    map_add(p, cam);
+    return p;
+}
+
+ZWSIM_EXPORT void *mmap(void *addr, size_t length, int prot, int flags, int fd,
+                        off_t offset) noexcept
+{
+    bool handled;
+    void *p = sim_mmap(addr, length, prot, flags, fd, offset, &handled);
+    if (handled)
+        return p;
+    typedef void *(*fn)(void *, size_t, int, int, int, off_t);
+    NEXT(fn, mmap);
+    return next_mmap ? next_mmap(addr, length, prot, flags, fd, offset)
+                     : (void *)syscall(SYS_mmap, addr, length, prot, flags, fd, offset);
+}
+
+ZWSIM_EXPORT void *mmap64(void *addr, size_t length, int prot, int flags, int fd,
+                          off64_t offset) noexcept
+{
+    bool handled;
+    void *p = sim_mmap(addr, length, prot, flags, fd, (off_t)offset, &handled);
+    if (handled)
+        return p;
+    typedef void *(*fn)(void *, size_t, int, int, int, off64_t);
+    NEXT(fn, mmap64);
+    return next_mmap64 ? next_mmap64(addr, length, prot, flags, fd, offset)
+                       : (void *)syscall(SYS_mmap, addr, length, prot, flags, fd, offset);
+}
+
+ZWSIM_EXPORT int munmap(void *addr, size_t length) noexcept
+{
+    int cam;
+    bool ours = map_take(addr, &cam);
+    typedef int (*fn)(void *, size_t);
+    NEXT(fn, munmap);
+    int rc = next_munmap ? next_munmap(addr, length) : (int)syscall(SYS_munmap, addr, length);
+    if (ours) {
+        int err = errno;
+        sim_dev_munmapped(cam, rc, err);
+        errno = err;
+    }
+    return rc;
+}
+
+ZWSIM_EXPORT ssize_t read(int fd, void *buf, size_t count)
+{
+    int cam;
+    unsigned epoch;
+    if (fd_find(fd, false, &cam, &epoch)) {
+        long r = sim_dev_read(cam, epoch, buf, count);
+        if (r < 0) {
+            errno = (int)-r;
+            return -1;
+        }
+        return r;
+    }
+    typedef ssize_t (*fn)(int, void *, size_t);
+    NEXT(fn, read);
+    return next_read ? next_read(fd, buf, count) : syscall(SYS_read, fd, buf, count);
+}
+
+ZWSIM_EXPORT ssize_t __read_chk(int fd, void *buf, size_t count, size_t buflen)
+{
+    if (count > buflen)
+        __builtin_trap();  /* what the checked read does on an overflow */
+    return read(fd, buf, count);
+}
+
+ZWSIM_EXPORT int close(int fd)
+{
+    int cam;
+    unsigned epoch;
+    bool ours = fd_find(fd, true, &cam, &epoch);
+    typedef int (*fn)(int);
+    NEXT(fn, close);
+    int rc = next_close ? next_close(fd) : (int)syscall(SYS_close, fd);
+    if (ours) {
+        int err = errno;
+        sim_dev_closed(cam, epoch, rc, err);
+        errno = err;
+    }
+    return rc;
+}
+
+}  // extern "C"

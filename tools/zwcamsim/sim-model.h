@@ -1,0 +1,153 @@
+/* Inside of the simulated camera: configuration, the camera model and its
+ * journal. The interposer (sim-interpose.cpp) keeps the descriptor table and
+ * hands every call on a simulated descriptor to the sim_dev_* calls below;
+ * tests may call them directly as well. Every sim_dev_* call takes the model
+ * lock itself and returns a result of 0 or more, or minus an errno value. */
+#ifndef ZWCAMSIM_SIM_MODEL_H
+#define ZWCAMSIM_SIM_MODEL_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+/* the interposed calls and the zwsim_* calls stay visible in every build */
+#define ZWSIM_EXPORT __attribute__((visibility("default")))
+
+enum {
+    SIM_MAX_CAMS = 64,        /* camera numbers 0..63 */
+    SIM_MAX_FRAMES = 32,      /* device frames with an offset */
+    SIM_MAX_REPORT = 1000,    /* largest count VIDIOCGMBUF may report */
+    SIM_MAX_SIDE = 4096,      /* largest sensor width or height */
+    SIM_MAX_FAULTS = 32,
+    SIM_MAX_CLIPS = 1024,
+    SIM_NAME_LEN = 32,
+    SIM_PATH_LEN = 256,
+};
+
+enum sim_mode { SIM_MODE_MMAP, SIM_MODE_READ, SIM_MODE_NOMAP, SIM_MODE_NOCAP };
+enum sim_scene { SIM_SCENE_CHART, SIM_SCENE_FLAT, SIM_SCENE_GRADIENT };
+/* sensor layouts, numbered like the image library's Bayer layouts */
+enum sim_layout { SIM_LAYOUT_GB = 1, SIM_LAYOUT_GR, SIM_LAYOUT_BG, SIM_LAYOUT_RG };
+/* colour channels of the mosaic: green sharing its row with red is G1 */
+enum sim_chan { SIM_R, SIM_G1, SIM_G2, SIM_B };
+
+/* Requests the device knows, in journal and fault-rule naming. The first three
+ * are the plain calls; the rest are ioctl requests. */
+enum sim_req {
+    SIM_REQ_OPEN, SIM_REQ_MMAP, SIM_REQ_READ,
+    SIM_REQ_GCAP, SIM_REQ_GMBUF, SIM_REQ_MCAPTURE, SIM_REQ_SYNC, SIM_REQ_SWIN,
+    SIM_REQ_CAPTURE, SIM_REQ_SPICT, SIM_REQ_GTUNER, SIM_REQ_GFREQ, SIM_REQ_SFREQ,
+    SIM_REQ_GFBUF,
+    SIM_REQ_SETRESOLUTION, SIM_REQ_SETSNAPSPEED, SIM_REQ_SETSNAPMODE,
+    SIM_REQ_SETTRIGGERPOLARITY, SIM_REQ_SETSTROBEPOLARITY, SIM_REQ_AGCCONTROL,
+    SIM_REQ_ADCCONTROL, SIM_REQ_AECCONTROL, SIM_REQ_SETHBLANKING,
+    SIM_REQ_SETVBLANKING, SIM_REQ_SOFTTRIGGERSNAP, SIM_REQ_GETCAMINFO,
+    SIM_REQ_COUNT
+};
+
+struct sim_fault {
+    int req;            /* enum sim_req */
+    int err;            /* errno value */
+    unsigned long ok;   /* calls that still succeed */
+};
+
+struct sim_config {
+    uint64_t cameras;   /* bit N: camera N present */
+    char name[SIM_NAME_LEN];
+    int type;
+    int maxw, maxh, minw, minh;
+    int frames;         /* device frames with memory, 1..32 */
+    int report_frames;  /* count VIDIOCGMBUF reports */
+    int mode;           /* enum sim_mode */
+    uint32_t palettes;  /* bit P: palette P accepted (0..16) */
+    int layout;         /* enum sim_layout */
+    int scene;          /* enum sim_scene */
+    unsigned char flat[3];
+    unsigned seed;
+    unsigned fps;
+    struct sim_fault faults[SIM_MAX_FAULTS];
+    int nfaults;
+    unsigned shortread;
+    long unplug;        /* frames before the camera is gone; -1 never */
+    char journal[SIM_PATH_LEN];
+    int snap;
+    int product, vendor;
+    uint64_t fbuf_base;
+    int fbuf_width, fbuf_height, fbuf_depth, fbuf_bpl;
+    unsigned signal;
+    unsigned long freq;
+};
+
+/* ---- configuration (sim-config.cpp) ---- */
+void sim_config_defaults(struct sim_config *cfg);
+/* Parse `options` over the defaults into *cfg. 0, or -1 with a line
+ * "zwcamsim: ..." written to standard error. */
+int sim_config_parse(const char *options, struct sim_config *cfg);
+
+/* ---- names (sim-names.cpp) ---- */
+const char *sim_req_name(int req);
+int sim_req_by_name(const char *name);        /* -1 when unknown */
+int sim_req_by_code(uint32_t code);           /* ioctl request, -1 when unknown */
+const char *sim_errno_name(int err);          /* NULL when not in the table */
+int sim_errno_by_name(const char *name);      /* -1 when unknown */
+int sim_palette_depth(unsigned palette);      /* bits per pixel; 0 if unknown */
+
+/* ---- journal (sim-journal.cpp), callers hold the model lock ---- */
+struct sim_line {
+    char *text;
+    size_t len, cap;
+};
+void sim_line_init(struct sim_line *ln, int cam, const char *request);
+void sim_line_add(struct sim_line *ln, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+/* Finish with " -> result" (and the errno name for a negative result), then
+ * record the line in memory and in the journal file, and free it. */
+void sim_line_end(struct sim_line *ln, long result, int err, const char *path);
+char *sim_journal_take_locked(void);
+void sim_journal_clear_locked(void);
+
+/* ---- frames (sim-scene.cpp), callers hold the model lock ---- */
+struct sim_effects;
+/* Bytes a frame of that palette and size takes (0 for an unknown palette). */
+size_t sim_frame_bytes(unsigned palette, unsigned width, unsigned height);
+/* Render up to `len` bytes of a frame: the scene as seen through the window
+ * starting at sensor position x0, y0, then the sequence stamp. */
+void sim_render(const struct sim_config *cfg, const struct sim_effects *fx,
+                unsigned x0, unsigned y0, unsigned seq, unsigned palette,
+                unsigned width, unsigned height, unsigned char *out, size_t len);
+void sim_scene_forget(void);
+
+/* Image controls of the camera, applied to every sample (README.md gives the
+ * formulas). */
+struct sim_effects {
+    int exposure_us;      /* shutter time in microseconds */
+    int gain;             /* AGC_GAIN, 0..63 */
+    int chan_gain[4];     /* per-channel gain, 0..63, by enum sim_chan */
+    int black[4];         /* black level per channel, 0..255 */
+    int blackcal;         /* black level calibration on */
+    int adc_level;        /* ADC bits 0..3 */
+};
+void sim_effects_defaults(struct sim_effects *fx);
+
+/* ---- the device (sim-model.cpp) ---- */
+/* Camera number of a device path /dev/video<N>, or -1 for any other path. */
+int sim_video_number(const char *path);
+/* Open camera `cam`: a new descriptor of the camera's frame memory, or -errno.
+ * *epoch receives the configuration epoch the descriptor belongs to. */
+int sim_dev_open(int cam, int flags, unsigned *epoch);
+/* The descriptor was closed with result rc (errno err). */
+void sim_dev_closed(int cam, unsigned epoch, int rc, int err);
+long sim_dev_ioctl(int cam, unsigned epoch, uint32_t request, void *arg);
+/* Map the frame memory through descriptor fd: address, or NULL with *err. */
+void *sim_dev_mmap(int cam, unsigned epoch, int fd, void *addr, size_t length,
+                   int prot, int flags, off_t offset, int *err);
+void sim_dev_munmapped(int cam, int rc, int err);
+long sim_dev_read(int cam, unsigned epoch, void *buf, size_t count);
+
+/* model lock, for the few callers outside sim-model.cpp */
+void sim_lock(void);
+void sim_unlock(void);
+/* configuration in force (lock held); read from ZWCAMSIM on first use */
+const struct sim_config *sim_config_locked(void);
+
+#endif

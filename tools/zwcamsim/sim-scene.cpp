@@ -1,0 +1,204 @@
+// What the simulated sensor sees: a scene rendered once per configuration at
+// the full sensor size, read out through the window, mosaiced to the sensor's
+// Bayer layout and passed through the camera's image controls.
+#include "sim-model.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+/* scene cache: RGB, maxw x maxh, for the configuration it was made for */
+unsigned char *g_scene;
+int g_scene_w, g_scene_h;
+
+/* colours of the chart's 6 x 4 patches, row by row */
+const unsigned char k_patches[24][3] = {
+    {200, 30, 30},   {30, 170, 40},   {30, 50, 190},   {220, 200, 40},
+    {190, 40, 170},  {40, 180, 200},  {230, 120, 20},  {100, 40, 140},
+    {120, 120, 30},  {20, 110, 110},  {230, 150, 170}, {120, 70, 40},
+    {120, 160, 220}, {150, 210, 70},  {20, 30, 90},    {110, 20, 30},
+    {200, 170, 120}, {80, 90, 110},   {255, 255, 255}, {200, 200, 200},
+    {150, 150, 150}, {100, 100, 100}, {50, 50, 50},    {0, 0, 0},
+};
+
+/* colour channel of each sensor position: [layout - 1][row & 1][column & 1] */
+const unsigned char k_mosaic[4][2][2] = {
+    {{SIM_G2, SIM_B}, {SIM_R, SIM_G1}},  /* GB */
+    {{SIM_G1, SIM_R}, {SIM_B, SIM_G2}},  /* GR */
+    {{SIM_B, SIM_G2}, {SIM_G1, SIM_R}},  /* BG */
+    {{SIM_R, SIM_G1}, {SIM_G2, SIM_B}},  /* RG */
+};
+
+/* scene component (0 red, 1 green, 2 blue) of each channel */
+const unsigned char k_component[4] = {0, 1, 1, 2};
+
+/* light noise of the chart: -2..2, a fixed function of seed and position */
+int noise(unsigned seed, unsigned x, unsigned y)
+{
+    unsigned h = seed * 0x9E3779B1u ^ x * 0x85EBCA6Bu ^ y * 0xC2B2AE35u;
+    h ^= h >> 16;
+    h *= 0x7FEB352Du;
+    h ^= h >> 15;
+    h *= 0x846CA68Bu;
+    h ^= h >> 16;
+    return (int)(h % 5) - 2;
+}
+
+unsigned char clamp255(int v)
+{
+    return (unsigned char)(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+void chart_pixel(const sim_config *cfg, int x, int y, unsigned char *rgb)
+{
+    int w = cfg->maxw, h = cfg->maxh;
+    int ramp = w > 1 ? x * 255 / (w - 1) : 0;
+    if (y < h / 2) {
+        memcpy(rgb, k_patches[(y * 8 / h) * 6 + x * 6 / w], 3);
+    } else {
+        int band = (y - h / 2) * 5 / (h - h / 2);
+        static const unsigned char masks[4][3] = {{1, 1, 1}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        for (int i = 0; i < 3; i++)
+            rgb[i] = band < 4 ? (unsigned char)(masks[band][i] * ramp)
+                              : (unsigned char)((x / 16) % 2 ? 0 : 255);
+    }
+    for (int i = 0; i < 3; i++)
+        rgb[i] = clamp255(rgb[i] + noise(cfg->seed, (unsigned)x, (unsigned)y));
+}
+
+void scene_pixel(const sim_config *cfg, int x, int y, unsigned char *rgb)
+{
+    switch (cfg->scene) {
+    case SIM_SCENE_FLAT:
+        memcpy(rgb, cfg->flat, 3);
+        break;
+    case SIM_SCENE_GRADIENT:
+        rgb[0] = (unsigned char)(cfg->maxw > 1 ? x * 255 / (cfg->maxw - 1) : 0);
+        rgb[1] = (unsigned char)(cfg->maxh > 1 ? y * 255 / (cfg->maxh - 1) : 0);
+        rgb[2] = (unsigned char)(255 - rgb[0]);
+        break;
+    default:
+        chart_pixel(cfg, x, y, rgb);
+        break;
+    }
+}
+
+const unsigned char *scene(const sim_config *cfg)
+{
+    if (g_scene)
+        return g_scene;
+    size_t n = (size_t)cfg->maxw * (size_t)cfg->maxh * 3;
+    g_scene = (unsigned char *)malloc(n);
+    if (!g_scene)
+        return NULL;
+    g_scene_w = cfg->maxw;
+    g_scene_h = cfg->maxh;
+    unsigned char *p = g_scene;
+    for (int y = 0; y < cfg->maxh; y++)
+        for (int x = 0; x < cfg->maxw; x++, p += 3)
+            scene_pixel(cfg, x, y, p);
+    return g_scene;
+}
+
+/* Output value of every scene value in every channel. */
+void build_luts(const sim_effects *fx, unsigned char lut[4][256])
+{
+    for (int c = 0; c < 4; c++) {
+        long long num = (long long)fx->exposure_us * (16 + fx->gain) * (16 + fx->chan_gain[c]);
+        int black = fx->blackcal ? 0 : fx->black[c];
+        for (int s = 0; s < 256; s++) {
+            long long v = s * num / 2560000 + black;
+            v <<= fx->adc_level;
+            lut[c][s] = (unsigned char)(v > 255 ? 255 : v);
+        }
+    }
+}
+
+/* Bytes of one pixel of palette `pal` for scene colour rgb. */
+int pixel_bytes(unsigned pal, const unsigned char lut[4][256], const unsigned char *rgb,
+                unsigned char *o)
+{
+    unsigned r = lut[SIM_R][rgb[0]], g = lut[SIM_G1][rgb[1]], b = lut[SIM_B][rgb[2]];
+    unsigned v;
+    switch (pal) {
+    case 3:  /* RGB565, little-endian */
+        v = (r >> 3) << 11 | (g >> 2) << 5 | b >> 3;
+        o[0] = (unsigned char)v;
+        o[1] = (unsigned char)(v >> 8);
+        return 2;
+    case 6:  /* RGB555, little-endian */
+        v = (r >> 3) << 10 | (g >> 3) << 5 | b >> 3;
+        o[0] = (unsigned char)v;
+        o[1] = (unsigned char)(v >> 8);
+        return 2;
+    case 4:  /* RGB24: blue, green, red in memory */
+    case 5:  /* RGB32: blue, green, red, 0 */
+        o[0] = (unsigned char)b;
+        o[1] = (unsigned char)g;
+        o[2] = (unsigned char)r;
+        o[3] = 0;
+        return pal == 4 ? 3 : 4;
+    default:
+        return 0;
+    }
+}
+
+bool is_mosaic(unsigned pal) { return pal == 1 || pal == 12; }
+
+}  // namespace
+
+void sim_effects_defaults(sim_effects *fx)
+{
+    memset(fx, 0, sizeof *fx);
+    fx->exposure_us = 10000;
+}
+
+size_t sim_frame_bytes(unsigned palette, unsigned width, unsigned height)
+{
+    return (size_t)width * height * (size_t)sim_palette_depth(palette) / 8;
+}
+
+void sim_scene_forget(void)
+{
+    free(g_scene);
+    g_scene = NULL;
+}
+
+void sim_render(const sim_config *cfg, const sim_effects *fx, unsigned x0, unsigned y0,
+                unsigned seq, unsigned palette, unsigned width, unsigned height,
+                unsigned char *out, size_t len)
+{
+    if (g_scene && (g_scene_w != cfg->maxw || g_scene_h != cfg->maxh))
+        sim_scene_forget();
+    const unsigned char *sc = scene(cfg);
+    unsigned char lut[4][256];
+    build_luts(fx, lut);
+    size_t pos = 0;
+    bool drawn = sc && (is_mosaic(palette) || palette == 3 || palette == 4 ||
+                        palette == 5 || palette == 6);
+    const unsigned w = (unsigned)cfg->maxw, h = (unsigned)cfg->maxh;
+    for (unsigned row = 0; drawn && row < height && pos < len; row++) {
+        unsigned sy = (y0 + row) % h;
+        const unsigned char *line = sc + (size_t)sy * w * 3;
+        const unsigned char(*chan)[2] = k_mosaic[cfg->layout - 1];
+        for (unsigned col = 0; col < width && pos < len; col++) {
+            unsigned sx = (x0 + col) % w;
+            const unsigned char *rgb = line + (size_t)sx * 3;
+            if (is_mosaic(palette)) {
+                int c = chan[sy & 1][sx & 1];
+                out[pos++] = lut[c][rgb[k_component[c]]];
+                continue;
+            }
+            unsigned char px[4];
+            int n = pixel_bytes(palette, lut, rgb, px);
+            for (int i = 0; i < n && pos < len; i++)
+                out[pos++] = px[i];
+        }
+    }
+    /* other palettes, and whatever the palette's pixels do not cover */
+    if (pos < len)
+        memset(out + pos, 0x80, len - pos);
+    for (unsigned i = 0; i < 4 && i < len; i++)
+        out[i] = (unsigned char)(seq >> (8 * i));
+}

@@ -1,0 +1,87 @@
+// zwcamsim [options] -- PROGRAM [ARGS...]: run a program against the
+// simulated camera, by preloading libzwcamsim.so with the options in ZWCAMSIM.
+#include <limits.h>
+#include <link.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "sim-model.h"
+
+namespace {
+
+int usage()
+{
+    fprintf(stderr,
+            "usage: zwcamsim [key=value ...] -- PROGRAM [ARGS...]\n"
+            "runs PROGRAM with the simulated camera preloaded; the options are\n"
+            "described in tools/zwcamsim/README.md\n");
+    return 2;
+}
+
+/* The simulator library: $ZWCAMSIM_LIB, or ../lib/libzwcamsim.so beside
+ * this program's folder. */
+std::string library_path()
+{
+    if (const char *env = getenv("ZWCAMSIM_LIB"))
+        return env;
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return "";
+    self[n] = '\0';
+    std::string dir(self);
+    dir.erase(dir.rfind('/'));
+    return dir.substr(0, dir.rfind('/')) + "/lib/libzwcamsim.so";
+}
+
+/* A sanitized build links the sanitizer runtime into this program; a preload
+ * must come after it in the preload list, so the runtime is named first. */
+int find_asan(struct dl_phdr_info *info, size_t, void *data)
+{
+    if (info->dlpi_name && strstr(info->dlpi_name, "/libasan.so")) {
+        *(std::string *)data = info->dlpi_name;
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    int sep = 1;
+    while (sep < argc && strcmp(argv[sep], "--") != 0)
+        sep++;
+    if (sep >= argc - 1)
+        return usage();
+
+    std::string options;
+    for (int i = 1; i < sep; i++)
+        options += (i > 1 ? " " : "") + std::string(argv[i]);
+    sim_config cfg;
+    if (sim_config_parse(options.c_str(), &cfg) != 0)
+        return 2;
+
+    std::string lib = library_path();
+    if (lib.empty() || access(lib.c_str(), R_OK) != 0) {
+        fprintf(stderr, "zwcamsim: cannot find the simulator library %s\n", lib.c_str());
+        return 2;
+    }
+    std::string preload;
+    dl_iterate_phdr(find_asan, &preload);
+    preload += (preload.empty() ? "" : ":") + lib;
+    if (const char *old = getenv("LD_PRELOAD"))
+        if (*old)
+            preload += std::string(":") + old;
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+    if (sep > 1)
+        setenv("ZWCAMSIM", options.c_str(), 1);
+
+    execvp(argv[sep + 1], argv + sep + 1);
+    fprintf(stderr, "zwcamsim: cannot run %s: %s\n", argv[sep + 1], strerror(errno));
+    return 127;
+}
