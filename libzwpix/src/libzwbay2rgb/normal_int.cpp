@@ -48,105 +48,137 @@ struct Image {
 };
 
 // Visits lines y = line, line+2, ... < h - line and, on each, the sites
-// x = colA, colA+2, ... < w - colA with `a`, then x = colB, ... with `b`.
-// A site gets its source sample's address and its output pixel.
-template <typename SiteA, typename SiteB>
-inline void walk_lines(const Image &im, int line, int colA, SiteA a, int colB, SiteB b)
+// x = colA, colA+2, ... < w - colA with the run `a`, then x = colB, ... with
+// the run `b`. A run gets the line's source and output rows, its first
+// column and the bound its columns stay below.
+template <typename RunA, typename RunB>
+inline void walk_lines(const Image &im, int line, int colA, RunA a, int colB, RunB b)
 {
     for (int y = line; y < im.h - line; y += 2) {
         const BYTE *s = im.srow(y);
         RGBTRIPLE *d = im.drow(y);
-        for (int x = colA; x < im.w - colA; x += 2)
-            a(s + x, d + x);
-        for (int x = colB; x < im.w - colB; x += 2)
-            b(s + x, d + x);
+        a(s, d, colA, im.w - colA);
+        b(s, d, colB, im.w - colB);
     }
 }
 
-// The five compare-exchange steps; ascending result, strict comparisons.
-inline void sort4(const int *src, int *dst)
+// A run that hands every site its source sample's address and output pixel.
+template <typename Site>
+inline auto each_site(Site site)
 {
-    if (src[1] < src[0]) { dst[0] = src[1]; dst[1] = src[0]; }
-    else                 { dst[0] = src[0]; dst[1] = src[1]; }
-    if (src[3] < src[2]) { dst[2] = src[3]; dst[3] = src[2]; }
-    else                 { dst[2] = src[2]; dst[3] = src[3]; }
-    int t;
-    if (dst[3] < dst[1]) { t = dst[3]; dst[3] = dst[1]; dst[1] = t; }
-    if (dst[2] < dst[0]) { t = dst[2]; dst[2] = dst[0]; dst[0] = t; }
-    if (dst[2] < dst[1]) { t = dst[2]; dst[2] = dst[1]; dst[1] = t; }
+    return [site](const BYTE *s, RGBTRIPLE *d, int x, int end) {
+        for (; x < end; x += 2)
+            site(s + x, d + x);
+    };
 }
 
-// The four green neighbours of a red or blue site, as green-table values,
-// with their mean and the middle two of their sorted order.
+inline int min_of(int a, int b) { return b < a ? b : a; }
+inline int max_of(int a, int b) { return b < a ? a : b; }
+
+// The five compare-exchange steps; ascending result, strict comparisons.
+// Written as min/max pairs so that no step depends on a branch.
+inline void sort4(const int *src, int *dst)
+{
+    int lo01 = min_of(src[0], src[1]), hi01 = max_of(src[0], src[1]);
+    int lo23 = min_of(src[2], src[3]), hi23 = max_of(src[2], src[3]);
+    dst[3] = max_of(hi01, hi23);
+    int mid_hi = min_of(hi01, hi23);
+    dst[0] = min_of(lo01, lo23);
+    int mid_lo = max_of(lo01, lo23);
+    dst[1] = min_of(mid_hi, mid_lo);
+    dst[2] = max_of(mid_hi, mid_lo);
+}
+
+// Green-table values of the twelve greens around a red or blue site (x, y):
+// the neighbours N, E, S, W and the eight knight-move greens. Moving to the
+// next site of the line (x + 2) keeps seven of them and shifts four, so only
+// five are looked up anew.
+struct Window {
+    int t0, t1;         // row y-2: x-1, x+1
+    int u0, n, u2;      // row y-1: x-2, x, x+2
+    int w, e;           // row y:   x-1, x+1
+    int v0, s, v2;      // row y+1: x-2, x, x+2
+    int b0, b1;         // row y+2: x-1, x+1
+
+    Window(const BYTE *p, ptrdiff_t st, const BYTE *lut)
+        : t0(lut[p[-2 * st - 1]]), t1(lut[p[-2 * st + 1]]),
+          u0(lut[p[-st - 2]]), n(lut[p[-st]]), u2(lut[p[-st + 2]]),
+          w(lut[p[-1]]), e(lut[p[1]]),
+          v0(lut[p[st - 2]]), s(lut[p[st]]), v2(lut[p[st + 2]]),
+          b0(lut[p[2 * st - 1]]), b1(lut[p[2 * st + 1]]) {}
+
+    // p is the new site, two columns to the right of the old one
+    void slide(const BYTE *p, ptrdiff_t st, const BYTE *lut)
+    {
+        t0 = t1; t1 = lut[p[-2 * st + 1]];
+        u0 = n;  n = u2;  u2 = lut[p[-st + 2]];
+        w = e;   e = lut[p[1]];
+        v0 = s;  s = v2;  v2 = lut[p[st + 2]];
+        b0 = b1; b1 = lut[p[2 * st + 1]];
+    }
+};
+
+// What both green rules decide on: the neighbours, their mean, the middle
+// two of their sorted order, and the two knight-move corrections.
 struct Cross {
     int n, e, s, w;
     int mean, a1, a2;
+    int d8;     // mean of all eight knight-move greens
+    int d4;     // mean of the four towards the upper right and lower left
 };
 
-inline Cross cross_at(const BYTE *p, ptrdiff_t w, const BYTE *lutG)
+inline Cross cross_of(const Window &g)
 {
     Cross c;
-    c.n = lutG[p[-w]];
-    c.e = lutG[p[1]];
-    c.s = lutG[p[w]];
-    c.w = lutG[p[-1]];
+    c.n = g.n;
+    c.e = g.e;
+    c.s = g.s;
+    c.w = g.w;
     c.mean = (c.n + c.e + c.s + c.w) >> 2;
     const int matrix[4] = {c.n, c.e, c.s, c.w};
     int inc[4];
     sort4(matrix, inc);
     c.a1 = inc[1];
     c.a2 = inc[2];
+    const int corner = g.t1 + g.u2 + g.v0 + g.b0;
+    c.d8 = (corner + g.t0 + g.u0 + g.v2 + g.b1) >> 3;
+    c.d4 = corner >> 2;
     return c;
 }
 
 inline int median(const Cross &c) { return (c.a1 + c.a2) >> 1; }
 
-// Mean of the eight knight-move greens.
-inline int stripe_d8(const BYTE *p, ptrdiff_t w, const BYTE *lutG)
-{
-    return (lutG[p[-2 * w - 1]] + lutG[p[-2 * w + 1]] + lutG[p[-w - 2]] + lutG[p[-w + 2]] +
-            lutG[p[w - 2]] + lutG[p[w + 2]] + lutG[p[2 * w - 1]] + lutG[p[2 * w + 1]]) >> 3;
-}
-
-// Mean of the knight-move greens towards the upper right and lower left.
-inline int corner_d4(const BYTE *p, ptrdiff_t w, const BYTE *lutG)
-{
-    return (lutG[p[-2 * w + 1]] + lutG[p[-w + 2]] + lutG[p[w - 2]] + lutG[p[2 * w - 1]]) >> 2;
-}
-
-// 2 x mean - d, kept inside [a1, a2]; the upper bound is applied first.
+// 2 x mean - d, lowered to a2 if above it, then raised to a1 if below it.
 inline int corrected(const Cross &c, int d)
 {
-    int k = 2 * c.mean - d;
-    if (k > c.a2)
-        k = c.a2;
-    if (k < c.a1)
-        k = c.a1;
-    return k;
+    return max_of(min_of(2 * c.mean - d, c.a2), c.a1);
+}
+
+// The rules pick among values computed up front: on real frames which branch
+// applies is close to random, and a masked select costs less than a
+// mispredicted jump (compilers turn plain ?: here back into jumps).
+inline int pick(bool cond, int a, int b)
+{
+    const int mask = -(int)cond;
+    return (a & mask) | (b & ~mask);
 }
 
 // Green at a red site: decided by how many neighbours lie above the mean.
-inline int rule_a(const BYTE *p, ptrdiff_t w, const BYTE *lutG)
+inline int rule_a(const Window &g)
 {
-    Cross c = cross_at(p, w, lutG);
-    if (c.mean < c.a1)
-        return corrected(c, stripe_d8(p, w, lutG));
-    if (c.mean < c.a2)
-        return median(c);
-    return c.n;
+    const Cross c = cross_of(g);
+    const int two_above = pick(c.mean < c.a2, median(c), c.n);
+    return pick(c.mean < c.a1, corrected(c, c.d8), two_above);
 }
 
 // Green at a blue site: decided by which neighbours lie above the mean.
-inline int rule_b(const BYTE *p, ptrdiff_t w, const BYTE *lutG)
+inline int rule_b(const Window &g)
 {
-    Cross c = cross_at(p, w, lutG);
-    if (c.n > c.mean)
-        return median(c);
-    if (c.e > c.mean)
-        return corrected(c, c.w > c.mean ? stripe_d8(p, w, lutG) : corner_d4(p, w, lutG));
-    if (c.s > c.mean)
-        return median(c);
-    return c.n;
+    const Cross c = cross_of(g);
+    const int m = median(c);
+    const int east = corrected(c, pick(c.w > c.mean, c.d8, c.d4));
+    const int later = pick(c.e > c.mean, east, pick(c.s > c.mean, m, c.n));
+    return pick(c.n > c.mean, m, later);
 }
 
 // Averages of raw samples around a site.
@@ -157,15 +189,32 @@ inline int avg_diag(const BYTE *p, ptrdiff_t w)
     return (p[-w - 1] + p[-w + 1] + p[w - 1] + p[w + 1]) >> 2;
 }
 
+// A run over the red or blue sites of a line, filling green by `rule` from a
+// window slid along the line. Interpolated greens are table values already
+// and go through the table a second time.
+template <int (*Rule)(const Window &)>
+inline auto sliding_green(ptrdiff_t stride, const BYTE *lutG)
+{
+    return [stride, lutG](const BYTE *s, RGBTRIPLE *d, int x, int end) {
+        if (x >= end)
+            return;
+        Window g(s + x, stride, lutG);
+        for (;;) {
+            d[x].rgbtGreen = lutG[Rule(g)];
+            x += 2;
+            if (x >= end)
+                break;
+            g.slide(s + x, stride, lutG);
+        }
+    };
+}
+
 void green_pass(const Image &im, const LineStarts &st, const BYTE *lutG)
 {
     const ptrdiff_t w = im.w;
-    auto copy = [lutG](const BYTE *p, RGBTRIPLE *o) { o->rgbtGreen = lutG[*p]; };
-    // interpolated greens are table values already and go through the table again
-    walk_lines(im, st.grLine, st.grG, copy, st.grR,
-               [w, lutG](const BYTE *p, RGBTRIPLE *o) { o->rgbtGreen = lutG[rule_a(p, w, lutG)]; });
-    walk_lines(im, st.gbLine, st.gbG, copy, st.gbB,
-               [w, lutG](const BYTE *p, RGBTRIPLE *o) { o->rgbtGreen = lutG[rule_b(p, w, lutG)]; });
+    auto copy = each_site([lutG](const BYTE *p, RGBTRIPLE *o) { o->rgbtGreen = lutG[*p]; });
+    walk_lines(im, st.grLine, st.grG, copy, st.grR, sliding_green<rule_a>(w, lutG));
+    walk_lines(im, st.gbLine, st.gbG, copy, st.gbB, sliding_green<rule_b>(w, lutG));
 }
 
 // Red and blue are filled the same way with the roles of the line kinds
@@ -182,11 +231,11 @@ void chroma_pass(const Image &im, const ChromaSites &cs, const BYTE *lut)
 {
     const ptrdiff_t w = im.w;
     walk_lines(im, cs.ownLine,
-               cs.ownSite, [lut](const BYTE *p, RGBTRIPLE *o) { o->*Channel = lut[*p]; },
-               cs.ownGreen, [lut](const BYTE *p, RGBTRIPLE *o) { o->*Channel = lut[avg_h(p)]; });
+               cs.ownSite, each_site([lut](const BYTE *p, RGBTRIPLE *o) { o->*Channel = lut[*p]; }),
+               cs.ownGreen, each_site([lut](const BYTE *p, RGBTRIPLE *o) { o->*Channel = lut[avg_h(p)]; }));
     walk_lines(im, cs.otherLine,
-               cs.otherGreen, [w, lut](const BYTE *p, RGBTRIPLE *o) { o->*Channel = lut[avg_v(p, w)]; },
-               cs.otherSite, [w, lut](const BYTE *p, RGBTRIPLE *o) { o->*Channel = lut[avg_diag(p, w)]; });
+               cs.otherGreen, each_site([w, lut](const BYTE *p, RGBTRIPLE *o) { o->*Channel = lut[avg_v(p, w)]; }),
+               cs.otherSite, each_site([w, lut](const BYTE *p, RGBTRIPLE *o) { o->*Channel = lut[avg_diag(p, w)]; }));
 }
 
 void red_pass(const Image &im, const LineStarts &st, const BYTE *lutR)
