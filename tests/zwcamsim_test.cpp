@@ -521,3 +521,212 @@ TEST(ZwcamsimLauncher, RunsAProgramAgainstThePreloadedCamera)
     unlink(out.c_str());
     rmdir(dir);
 }
+
+namespace {
+/* one private request with up to four int fields */
+struct Ctl {
+    const char *what;
+    unsigned long code;
+    int32_t v[4];
+    int err;  /* 0: accepted */
+};
+
+int send(int fd, const Ctl &c)
+{
+    int32_t arg[4] = {c.v[0], c.v[1], c.v[2], c.v[3]};
+    return ioctl(fd, c.code, arg);
+}
+}  // namespace
+
+TEST(ZwcamsimControls, CheckValuesTheWayTheCameraDoes)
+{
+    configure("");
+    int fd = open("/dev/video0", O_RDWR);
+    ASSERT_GT(fd, 0);
+    const Ctl cases[] = {
+        {"resolution 3", zw_ioctl_SetResolution, {3}, 0},
+        {"resolution 4", zw_ioctl_SetResolution, {4}, EINVAL},
+        {"resolution -1", zw_ioctl_SetResolution, {-1}, EINVAL},
+        {"speed 1", zw_ioctl_SetSnapSpeed, {1}, 0},
+        {"speed 2", zw_ioctl_SetSnapSpeed, {2}, EINVAL},
+        {"snap 3", zw_ioctl_SetSnapMode, {3}, 0},
+        {"snap 4", zw_ioctl_SetSnapMode, {4}, EINVAL},
+        {"trigger polarity 2", zw_ioctl_SetTriggerPolarity, {2}, EINVAL},
+        {"strobe polarity -1", zw_ioctl_SetStrobePolarity, {-1}, EINVAL},
+        {"strobe polarity 1", zw_ioctl_SetStrobePolarity, {1}, 0},
+        {"agc gain 63", zw_ioctl_AGCControl, {2, 63}, 0},
+        {"agc gain 64", zw_ioctl_AGCControl, {2, 64}, EINVAL},
+        {"agc ctrl 3", zw_ioctl_AGCControl, {3, 10}, EINVAL},
+        {"agc blue 0", zw_ioctl_AGCControl, {19, 0}, 0},
+        {"agc red -1", zw_ioctl_AGCControl, {16, -1}, EINVAL},
+        {"adc bits 3", zw_ioctl_ADCControl, {0, 0, 0, 3}, 0},
+        {"adc bits 4", zw_ioctl_ADCControl, {0, 0, 0, 4}, EINVAL},
+        {"adc cal 2", zw_ioctl_ADCControl, {1, 2, 0, 0}, EINVAL},
+        {"adc black 255", zw_ioctl_ADCControl, {17, 0, 255, 0}, 0},
+        {"adc black 256", zw_ioctl_ADCControl, {19, 0, 256, 0}, EINVAL},
+        {"adc ctrl 5", zw_ioctl_ADCControl, {5, 0, 0, 0}, EINVAL},
+        {"aec 10 s", zw_ioctl_AECControl, {2, 10}, 0},
+        {"aec 11 s", zw_ioctl_AECControl, {2, 11}, EINVAL},
+        {"aec 10000001 us", zw_ioctl_AECControl, {0, 10000001}, EINVAL},
+        {"aec value 0", zw_ioctl_AECControl, {1, 0}, EINVAL},
+        {"aec unit 3", zw_ioctl_AECControl, {3, 1}, EINVAL},
+        {"hblank 4095", zw_ioctl_SetHBlanking, {4095}, 0},
+        {"hblank 4096", zw_ioctl_SetHBlanking, {4096}, EINVAL},
+        {"vblank -1", zw_ioctl_SetVBlanking, {-1}, EINVAL},
+        {"trigger 1", zw_ioctl_SoftTriggerSnap, {1}, 0},
+        {"trigger 2", zw_ioctl_SoftTriggerSnap, {2}, EINVAL},
+    };
+    for (const Ctl &c : cases) {
+        errno = 0;
+        EXPECT_EQ(send(fd, c), c.err ? -1 : 0) << c.what;
+        EXPECT_EQ(errno, c.err) << c.what;
+    }
+    EXPECT_EQ(ioctl(fd, zw_ioctl_GetCamInfo, nullptr), -1);
+    EXPECT_EQ(errno, EFAULT);
+    close(fd);
+    std::string j = take_journal();
+    for (const char *line : {"cam0 zw_ioctl_SetResolution value=3 -> 0\n",
+                             "cam0 zw_ioctl_AGCControl ctrl=2 value=64 -> -1 EINVAL\n",
+                             "cam0 zw_ioctl_ADCControl ctrl=0 active=0 value=0 level=3 -> 0\n",
+                             "cam0 zw_ioctl_AECControl unit=2 value=10 -> 0\n",
+                             "cam0 zw_ioctl_SoftTriggerSnap value=1 -> 0\n",
+                             "cam0 zw_ioctl_GetCamInfo -> -1 EFAULT\n"})
+        EXPECT_NE(j.find(line), std::string::npos) << line << j;
+}
+
+TEST(ZwcamsimControls, CameraInformationFromTheOptions)
+{
+    configure("name=Line_Scan_Camera_Model_X product=0x1234 vendor=4660");
+    int fd = open("/dev/video0", O_RDWR);
+    kq_cam_info info;
+    memset(&info, 0xff, sizeof info);
+    ASSERT_EQ(ioctl(fd, zw_ioctl_GetCamInfo, &info), 0);
+    EXPECT_EQ(info.idproduct, 0x1234);
+    EXPECT_EQ(info.idvendor, 4660);
+    EXPECT_STREQ((const char *)info.cam_name, "Line Scan Camer");
+    close(fd);
+}
+
+TEST(ZwcamsimControls, ImageControlsChangeTheSamplesAsDocumented)
+{
+    // scene value 100 in every channel; layout GB: even sensor rows G2 B,
+    // odd rows R G1. Expected red, first green, second green, blue.
+    struct {
+        const char *what;
+        std::vector<Ctl> ctls;
+        int r, g1, g2, b;
+    } cases[] = {
+        {"defaults", {}, 100, 100, 100, 100},
+        {"exposure 5 ms", {{"", zw_ioctl_AECControl, {1, 5}, 0}}, 50, 50, 50, 50},
+        {"exposure 25000 us", {{"", zw_ioctl_AECControl, {0, 25000}, 0}}, 250, 250, 250, 250},
+        {"gain 16", {{"", zw_ioctl_AGCControl, {2, 16}, 0}}, 200, 200, 200, 200},
+        {"gain 8, red gain 16",
+         {{"", zw_ioctl_AGCControl, {2, 8}, 0}, {"", zw_ioctl_AGCControl, {16, 16}, 0}},
+         255, 150, 150, 150},
+        {"second green gain 4", {{"", zw_ioctl_AGCControl, {18, 4}, 0}}, 100, 100, 125, 100},
+        {"black levels", {{"", zw_ioctl_ADCControl, {19, 0, 7, 0}, 0},
+                          {"", zw_ioctl_ADCControl, {17, 0, 3, 0}, 0}},
+         100, 103, 100, 107},
+        {"black levels under calibration", {{"", zw_ioctl_ADCControl, {19, 0, 7, 0}, 0},
+                                            {"", zw_ioctl_ADCControl, {1, 1, 0, 0}, 0}},
+         100, 100, 100, 100},
+        {"adc bits 1", {{"", zw_ioctl_ADCControl, {0, 0, 0, 1}, 0}}, 200, 200, 200, 200},
+        {"adc bits 2", {{"", zw_ioctl_ADCControl, {0, 0, 0, 2}, 0}}, 255, 255, 255, 255},
+    };
+    for (auto &c : cases) {
+        configure("scene=flat:100,100,100 layout=GB");
+        Cam cam;
+        for (const Ctl &k : c.ctls)
+            ASSERT_EQ(send(cam.fd, k), 0) << c.what;
+        std::vector<unsigned char> f = cam.grab(0, 32, 32);
+        ASSERT_EQ(f.size(), 32u * 32) << c.what;
+        EXPECT_EQ(f[2 * 32 + 0], c.g2) << c.what;
+        EXPECT_EQ(f[2 * 32 + 1], c.b) << c.what;
+        EXPECT_EQ(f[3 * 32 + 0], c.r) << c.what;
+        EXPECT_EQ(f[3 * 32 + 1], c.g1) << c.what;
+        EXPECT_EQ(f, expected(1, 32, 32)) << c.what;
+    }
+}
+
+namespace {
+struct Trigger {
+    int fd;
+    int delay_ms;
+    volatile int sent;
+};
+
+void *trigger_later(void *arg)
+{
+    Trigger *t = (Trigger *)arg;
+    usleep((useconds_t)t->delay_ms * 1000);
+    int one = 1;
+    t->sent = 1;
+    ioctl(t->fd, zw_ioctl_SoftTriggerSnap, &one);
+    return nullptr;
+}
+
+int stream(int fd, int on) { return ioctl(fd, VIDIOCCAPTURE, &on); }
+}  // namespace
+
+TEST(ZwcamsimTrigger, WaitBlocksUntilASoftwareTrigger)
+{
+    configure("");
+    Cam cam;
+    int mode = 1, one = 1;
+    ASSERT_EQ(ioctl(cam.fd, zw_ioctl_SetSnapMode, &mode), 0);
+
+    // stream off: waits complete at once, trigger mode or not
+    EXPECT_FALSE(cam.grab(0, 48, 32).empty());
+
+    ASSERT_EQ(stream(cam.fd, 1), 0);
+    // a trigger sent before the wait is not lost
+    ASSERT_EQ(ioctl(cam.fd, zw_ioctl_SoftTriggerSnap, &one), 0);
+    EXPECT_FALSE(cam.grab(1, 48, 32).empty());
+
+    // with no trigger pending the wait blocks until another thread sends one;
+    // that thread's request is answered while this one waits
+    Trigger t{cam.fd, 150, 0};
+    pthread_t th;
+    ASSERT_EQ(cam.queue(2, 48, 32), 0);
+    pthread_create(&th, nullptr, trigger_later, &t);
+    EXPECT_EQ(cam.sync(2), 0);
+    EXPECT_EQ(t.sent, 1);
+    pthread_join(th, nullptr);
+
+    // stopping the stream releases a blocked wait
+    ASSERT_EQ(cam.queue(3, 48, 32), 0);
+    struct Stop {
+        int fd;
+        static void *run(void *a)
+        {
+            usleep(100000);
+            stream(((Stop *)a)->fd, 0);
+            return nullptr;
+        }
+    } stop{cam.fd};
+    pthread_create(&th, nullptr, Stop::run, &stop);
+    EXPECT_EQ(cam.sync(3), 0);
+    pthread_join(th, nullptr);
+    EXPECT_NE(take_journal().find("cam0 VIDIOCSYNC frame=3 seq=4 -> 0\n"), std::string::npos);
+}
+
+TEST(ZwcamsimTrigger, SignalInterruptsTheWaitForATrigger)
+{
+    configure("snap=2");
+    struct sigaction sa{}, old{};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGUSR1, &sa, &old);
+    Cam cam;
+    ASSERT_EQ(stream(cam.fd, 1), 0);
+    ASSERT_EQ(cam.queue(0, 48, 32), 0);
+    Poke p{pthread_self(), 100};
+    pthread_t t;
+    pthread_create(&t, nullptr, poke, &p);
+    EXPECT_EQ(cam.sync(0), -1);
+    EXPECT_EQ(errno, EINTR);
+    pthread_join(t, nullptr);
+    sigaction(SIGUSR1, &old, nullptr);
+    // the interrupted capture was given up: the frame can be queued again
+    EXPECT_EQ(cam.queue(0, 48, 32), 0);
+}
