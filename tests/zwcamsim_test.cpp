@@ -449,38 +449,45 @@ TEST(ZwcamsimDevice, UnplugAfterNFramesAndReconfigureWhileOpen)
 namespace {
 void on_signal(int) {}
 
-struct Poke {
-    pthread_t target;
-    int delay_ms;
-};
+/* SIGUSR1 for the calling thread after 100 ms, caught by a handler installed
+ * without SA_RESTART; the old action comes back at the end of the scope. */
+struct SignalSoon {
+    struct sigaction old {};
+    pthread_t target = pthread_self(), thread{};
 
-void *poke(void *arg)
-{
-    Poke *p = (Poke *)arg;
-    usleep((useconds_t)p->delay_ms * 1000);
-    pthread_kill(p->target, SIGUSR1);
-    return nullptr;
-}
+    SignalSoon()
+    {
+        struct sigaction sa {};
+        sa.sa_handler = on_signal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGUSR1, &sa, &old);
+        pthread_create(&thread, nullptr, run, this);
+    }
+    ~SignalSoon()
+    {
+        pthread_join(thread, nullptr);
+        sigaction(SIGUSR1, &old, nullptr);
+    }
+    static void *run(void *arg)
+    {
+        usleep(100000);
+        pthread_kill(((SignalSoon *)arg)->target, SIGUSR1);
+        return nullptr;
+    }
+};
 }  // namespace
 
 TEST(ZwcamsimCapture, PacedWaitIsInterruptedBySignal)
 {
     configure("fps=1");
-    struct sigaction sa{}, old{};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;
-    sigaction(SIGUSR1, &sa, &old);
     Cam cam;
     EXPECT_FALSE(cam.grab(0, 48, 32).empty());  // the first frame comes at once
     ASSERT_EQ(cam.queue(1, 48, 32), 0);
-    Poke p{pthread_self(), 100};
-    pthread_t t;
-    pthread_create(&t, nullptr, poke, &p);
-    EXPECT_EQ(cam.sync(1), -1);
-    EXPECT_EQ(errno, EINTR);
-    pthread_join(t, nullptr);
-    sigaction(SIGUSR1, &old, nullptr);
+    {
+        SignalSoon sig;
+        EXPECT_EQ(cam.sync(1), -1);
+        EXPECT_EQ(errno, EINTR);
+    }
     EXPECT_NE(take_journal().find("cam0 VIDIOCSYNC frame=1 -> -1 EINTR\n"), std::string::npos);
 }
 
@@ -713,20 +720,150 @@ TEST(ZwcamsimTrigger, WaitBlocksUntilASoftwareTrigger)
 TEST(ZwcamsimTrigger, SignalInterruptsTheWaitForATrigger)
 {
     configure("snap=2");
-    struct sigaction sa{}, old{};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGUSR1, &sa, &old);
     Cam cam;
     ASSERT_EQ(stream(cam.fd, 1), 0);
     ASSERT_EQ(cam.queue(0, 48, 32), 0);
-    Poke p{pthread_self(), 100};
-    pthread_t t;
-    pthread_create(&t, nullptr, poke, &p);
-    EXPECT_EQ(cam.sync(0), -1);
-    EXPECT_EQ(errno, EINTR);
-    pthread_join(t, nullptr);
-    sigaction(SIGUSR1, &old, nullptr);
+    {
+        SignalSoon sig;
+        EXPECT_EQ(cam.sync(0), -1);
+        EXPECT_EQ(errno, EINTR);
+    }
     // the interrupted capture was given up: the frame can be queued again
     EXPECT_EQ(cam.queue(0, 48, 32), 0);
+}
+
+namespace {
+int set_window(int fd, unsigned w, unsigned h)
+{
+    video_window win{};
+    win.width = w;
+    win.height = h;
+    return ioctl(fd, VIDIOCSWIN, &win);
+}
+
+int set_picture(int fd, unsigned depth, unsigned palette)
+{
+    video_picture pict{};
+    pict.depth = (uint16_t)depth;
+    pict.palette = (uint16_t)palette;
+    return ioctl(fd, VIDIOCSPICT, &pict);
+}
+}  // namespace
+
+TEST(ZwcamsimRead, EachReadIsOneNewFrameOfTheWindow)
+{
+    configure("mode=read max=320x240 min=16x16");
+    int fd = open("/dev/video0", O_RDWR);
+    ASSERT_GT(fd, 0);
+    ASSERT_EQ(set_window(fd, 64, 48), 0);
+    ASSERT_EQ(set_picture(fd, 8, VIDEO_PALETTE_GREY), 0);
+    std::vector<unsigned char> buf(64 * 48 + 100);
+    EXPECT_EQ(read(fd, buf.data(), buf.size()), 64 * 48);
+    buf.resize(64 * 48);
+    EXPECT_EQ(buf, expected(1, 64, 48));
+
+    // a smaller buffer gets the start of the next frame
+    std::vector<unsigned char> part(10);
+    EXPECT_EQ(read(fd, part.data(), part.size()), 10);
+    std::vector<unsigned char> second = expected(2, 64, 48);
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), second.begin()));
+
+    // RGB24 at depth 24: three bytes a pixel
+    ASSERT_EQ(set_picture(fd, 24, VIDEO_PALETTE_RGB24), 0);
+    std::vector<unsigned char> rgb(64 * 48 * 3);
+    EXPECT_EQ(read(fd, rgb.data(), rgb.size()), (ssize_t)rgb.size());
+    EXPECT_EQ(rgb, expected(3, 64, 48, VIDEO_PALETTE_RGB24));
+
+    // the size follows the depth set: grey at depth 16 fills up with 0x80
+    ASSERT_EQ(set_picture(fd, 16, VIDEO_PALETTE_GREY), 0);
+    std::vector<unsigned char> wide(64 * 48 * 2);
+    EXPECT_EQ(read(fd, wide.data(), wide.size()), (ssize_t)wide.size());
+    std::vector<unsigned char> grey = expected(4, 64, 48);
+    EXPECT_TRUE(std::equal(grey.begin(), grey.end(), wide.begin()));
+    EXPECT_EQ(wide.back(), 0x80);
+    close(fd);
+    std::string j = take_journal();
+    EXPECT_NE(j.find("cam0 read count=3172 -> 3072\n"), std::string::npos) << j;
+    EXPECT_NE(j.find("cam0 VIDIOCSPICT depth=24 palette=4 -> 0\n"), std::string::npos) << j;
+}
+
+TEST(ZwcamsimRead, ShortReadsAndRefusals)
+{
+    configure("mode=nomap shortread=5 palettes=1");
+    int fd = open("/dev/video0", O_RDWR);
+    ASSERT_EQ(set_window(fd, 32, 32), 0);
+    EXPECT_EQ(set_picture(fd, 24, VIDEO_PALETTE_RGB24), -1);
+    EXPECT_EQ(errno, EINVAL);
+    std::vector<unsigned char> buf(32 * 32);
+    EXPECT_EQ(read(fd, buf.data(), buf.size()), 32 * 32 - 5);
+    EXPECT_EQ(read(fd, buf.data(), 3), 0);
+    close(fd);
+
+    configure("mode=nocap");
+    fd = open("/dev/video0", O_RDWR);
+    EXPECT_EQ(read(fd, buf.data(), buf.size()), -1);
+    EXPECT_EQ(errno, EINVAL);
+    close(fd);
+}
+
+TEST(ZwcamsimOverlay, FrameBufferTunerAndClipsFollowTheCapabilities)
+{
+    configure("type=59 fbuf=800x600:15:1600:f0001000 signal=7 freq=100");
+    int fd = open("/dev/video0", O_RDWR);
+    ASSERT_GT(fd, 0);
+    video_buffer fb{};
+    ASSERT_EQ(ioctl(fd, VIDIOCGFBUF, &fb), 0);
+    EXPECT_EQ(fb.base, (void *)0xf0001000UL);
+    EXPECT_EQ(fb.width, 800);
+    EXPECT_EQ(fb.height, 600);
+    EXPECT_EQ(fb.depth, 15);
+    EXPECT_EQ(fb.bytesperline, 1600);
+
+    video_tuner tu{};
+    ASSERT_EQ(ioctl(fd, VIDIOCGTUNER, &tu), 0);
+    EXPECT_EQ(tu.signal, 7);
+    tu.tuner = 1;
+    EXPECT_EQ(ioctl(fd, VIDIOCGTUNER, &tu), -1);
+    EXPECT_EQ(errno, EINVAL);
+
+    unsigned long f = 0;
+    ASSERT_EQ(ioctl(fd, VIDIOCGFREQ, &f), 0);
+    EXPECT_EQ(f, 100u);
+    f = 1600;
+    ASSERT_EQ(ioctl(fd, VIDIOCSFREQ, &f), 0);
+    f = 0;
+    ASSERT_EQ(ioctl(fd, VIDIOCGFREQ, &f), 0);
+    EXPECT_EQ(f, 1600u);
+
+    video_clip clips[2] = {{1, 2, 3, 4, nullptr}, {10, 20, 30, 40, nullptr}};
+    video_window w{};
+    w.width = 320;
+    w.height = 240;
+    w.chromakey = 0xff00ff;
+    w.clips = clips;
+    w.clipcount = 2;
+    EXPECT_EQ(ioctl(fd, VIDIOCSWIN, &w), 0);
+    w.clips = nullptr;
+    EXPECT_EQ(ioctl(fd, VIDIOCSWIN, &w), -1);
+    EXPECT_EQ(errno, EFAULT);
+    close(fd);
+    std::string j = take_journal();
+    for (const char *line :
+         {"cam0 VIDIOCGFBUF base=0xf0001000 height=600 width=800 depth=15 bytesperline=1600 -> 0\n",
+          "cam0 VIDIOCGTUNER tuner=0 signal=7 -> 0\n", "cam0 VIDIOCGTUNER tuner=1 -> -1 EINVAL\n",
+          "cam0 VIDIOCSFREQ freq=1600 -> 0\n", "cam0 VIDIOCGFREQ freq=1600 -> 0\n",
+          "cam0 VIDIOCSWIN x=0 y=0 width=320 height=240 chromakey=16711935 flags=0 clipcount=2 "
+          "clips=1,2,3,4;10,20,30,40 -> 0\n"})
+        EXPECT_NE(j.find(line), std::string::npos) << line << j;
+
+    // a capture-only camera has neither frame buffer nor tuner
+    configure("");
+    fd = open("/dev/video0", O_RDWR);
+    EXPECT_EQ(ioctl(fd, VIDIOCGFBUF, &fb), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(ioctl(fd, VIDIOCGTUNER, &tu), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(ioctl(fd, VIDIOCSFREQ, &f), -1);
+    EXPECT_EQ(errno, EINVAL);
+    close(fd);
 }
