@@ -493,14 +493,20 @@ TEST(ZwcamsimCapture, PacedWaitIsInterruptedBySignal)
 
 TEST(ZwcamsimLauncher, RunsAProgramAgainstThePreloadedCamera)
 {
-    const char *bin = getenv("ZW_BIN_DIR");
-    ASSERT_NE(bin, nullptr);
+    // the launcher sits beside the test programs
+    std::string bin = getenv("ZW_BIN_DIR") ? getenv("ZW_BIN_DIR") : "";
+    if (bin.empty()) {
+        char self[4096] = {};
+        ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+        bin = self;
+        bin.erase(bin.rfind('/'));
+    }
     char dir[] = "/tmp/zwcamsim-test-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string journal = std::string(dir) + "/journal";
     std::string out = std::string(dir) + "/out";
     // the tools run here are not ours: their leaks are not our business
-    std::string cmd = "ASAN_OPTIONS=detect_leaks=0 " + std::string(bin) + "/zwcamsim mode=read max=64x64 min=8x8 journal=" + journal +
+    std::string cmd = "ASAN_OPTIONS=detect_leaks=0 " + bin + "/zwcamsim mode=read max=64x64 min=8x8 journal=" + journal +
                       " -- /bin/sh -c 'head -c 100 /dev/video0 > " + out + "'";
     EXPECT_EQ(system(cmd.c_str()), 0);
 
@@ -521,7 +527,7 @@ TEST(ZwcamsimLauncher, RunsAProgramAgainstThePreloadedCamera)
     EXPECT_STREQ(text, "cam0 open flags=O_RDONLY -> 0\ncam0 read count=100 -> 100\ncam0 close -> 0\n");
 
     // a bad option stops the launcher before the program runs
-    std::string bad = std::string(bin) + "/zwcamsim colour=red -- /bin/true 2>/dev/null";
+    std::string bad = bin + "/zwcamsim colour=red -- /bin/true 2>/dev/null";
     int st = system(bad.c_str());
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 2);
     unlink(journal.c_str());
