@@ -1,0 +1,455 @@
+// rawsnap: its routines driven in this process against the linked simulated
+// camera, and the real program run under the simulator's launcher: standard
+// output, exit status, the journal of device calls and the bytes of the file.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "grab-ng.h"
+#include "kqux_def.h"
+#include "rawsnap.h"
+#include "v4l1.h"
+#include "zwcamsim.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t FRAME_BYTES = 1280 * 1024;
+const std::string k_header = "P5\n1280 1024 255\n";
+
+// a folder of its own for each test, removed afterwards
+class Scratch {
+public:
+    Scratch()
+    {
+        std::string tmpl = (fs::temp_directory_path() / "rawsnap-test.XXXXXX").string();
+        if (mkdtemp(tmpl.data()) != nullptr)
+            path_ = tmpl;
+    }
+    ~Scratch()
+    {
+        std::error_code ec;
+        if (!path_.empty())
+            fs::remove_all(path_, ec);
+    }
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+    std::vector<std::string> files() const
+    {
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(path_))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> split_lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+bool starts_with(const std::string &s, const std::string &prefix)
+{
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+int find_line(const std::vector<std::string> &lines, const std::string &prefix, size_t from = 0)
+{
+    for (size_t i = from; i < lines.size(); i++)
+        if (starts_with(lines[i], prefix))
+            return (int)i;
+    return -1;
+}
+
+unsigned seq_of(const std::string &sync_line)
+{
+    size_t at = sync_line.find(" seq=");
+    return at == std::string::npos ? 0 : (unsigned)strtoul(sync_line.c_str() + at + 5, nullptr, 10);
+}
+
+// sequence number of the frame the last successful wait delivered
+unsigned last_seq_taken()
+{
+    char *text = zwsim_journal_take();
+    std::vector<std::string> lines = split_lines(text ? text : "");
+    free(text);
+    for (size_t i = lines.size(); i-- > 0;)
+        if (starts_with(lines[i], "cam0 VIDIOCSYNC") && seq_of(lines[i]) != 0)
+            return seq_of(lines[i]);
+    ADD_FAILURE() << "no delivered frame in the journal";
+    return 0;
+}
+
+std::string rendered(unsigned seq, unsigned width = 1280, unsigned height = 1024)
+{
+    std::string frame(width * height, '\0');
+    long n = zwsim_render_frame(0, seq, VIDEO_PALETTE_GREY, width, height,
+                                (unsigned char *)frame.data(), frame.size());
+    EXPECT_EQ(n, (long)frame.size());
+    return frame;
+}
+
+// --------------------------------------------------------------------------
+// the routines, in this process
+
+// Runs in the scratch folder for the life of the object.
+class InFolder {
+public:
+    explicit InFolder(const std::string &dir) : old_(fs::current_path()) { fs::current_path(dir); }
+    ~InFolder() { fs::current_path(old_); }
+
+private:
+    fs::path old_;
+};
+
+void start_camera(int width, int height)
+{
+    ASSERT_EQ(open_dev(), 0) << KQGetErrInfo();
+    ASSERT_EQ(KQMSetCaptureFormat(kqux_handle, 0, 0, width, height, NG_VFMT_GRAY8), 0)
+        << KQGetErrInfo();
+    ASSERT_EQ(KQMStartCapture(kqux_handle, RAWSNAP_BUFFERS), 0) << KQGetErrInfo();
+    free(zwsim_journal_take());
+}
+
+void stop_camera()
+{
+    KQMStopCapture(kqux_handle);
+    KQCloseVideo(kqux_handle);
+    kqux_handle = -1;
+}
+
+// First in this file: the file counter is process-wide and starts at 0.
+TEST(RawsnapRoutines, FileNumbersRunTo50ThenWrapToZero)
+{
+    ASSERT_EQ(zwsim_configure(""), 0);
+    Scratch dir;
+    InFolder in(dir.path());
+    start_camera(1280, 1024);
+    std::vector<unsigned> seqs;
+    for (int i = 0; i < 52; i++) {
+        ASSERT_EQ(rawsnap(), 0);
+        seqs.push_back(last_seq_taken());
+    }
+    stop_camera();
+
+    std::vector<std::string> files = dir.files();
+    ASSERT_EQ(files.size(), 51u);
+    for (int n = 0; n <= 50; n++) {
+        char name[64];
+        snprintf(name, sizeof(name), "rawdata%04d.ppm", n);
+        EXPECT_EQ(files[n], name);
+    }
+    // the 52nd frame went over the 1st; the others keep their own frame
+    for (auto [file, call] : {std::pair{0, 51}, {1, 1}, {50, 50}}) {
+        char name[64];
+        snprintf(name, sizeof(name), "rawdata%04d.ppm", file);
+        EXPECT_TRUE(read_file(dir / name) == k_header + rendered(seqs[call]))
+            << name << " should hold the frame of call " << call + 1;
+    }
+}
+
+TEST(RawsnapRoutines, FrameOfAnotherSizeIsSavedWithItsOwnSize)
+{
+    struct {
+        const char *sim;
+        int width, height;        // format asked for
+        int saved_w, saved_h;     // greymap written
+    } cases[] = {
+        {"max=640x480", 640, 480, 640, 480},        // smaller: never read past its end
+        {"max=2048x1536", 2048, 1536, 1280, 1024},  // larger: the top left 1280 x 1024
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sim);
+        ASSERT_EQ(zwsim_configure(c.sim), 0);
+        Scratch dir;
+        InFolder in(dir.path());
+        start_camera(c.width, c.height);
+        unsigned char *frame = KQMGetNextFrame(kqux_handle);
+        ASSERT_NE(frame, nullptr) << KQGetErrInfo();
+        unsigned seq = last_seq_taken();
+        save_raw_data(frame);
+        EXPECT_EQ(KQMReleaseBuf(kqux_handle), 0);
+        stop_camera();
+
+        std::vector<std::string> files = dir.files();
+        ASSERT_EQ(files.size(), 1u);
+        std::string want = "P5\n" + std::to_string(c.saved_w) + " " + std::to_string(c.saved_h) +
+                           " 255\n";
+        std::string full = rendered(seq, c.width, c.height);
+        for (int row = 0; row < c.saved_h; row++)
+            want += full.substr((size_t)row * c.width, c.saved_w);
+        EXPECT_TRUE(read_file(dir / files[0]) == want);
+    }
+}
+
+// --------------------------------------------------------------------------
+// the program, under the launcher
+
+struct RunResult {
+    int status = -1;  // exit status, or -1 when it did not exit normally
+    std::string out;
+};
+
+// the programs are built beside this test
+std::string bin_dir()
+{
+    if (const char *dir = getenv("ZW_BIN_DIR"))
+        return dir;
+    return fs::read_symlink("/proc/self/exe").parent_path().string();
+}
+
+std::string source_dir()
+{
+    const char *dir = getenv("ZW_SOURCE_DIR");
+    return dir ? dir : ZW_TEST_SOURCE_DIR;
+}
+
+// Starts `argv` in `cwd` with standard output on a pipe whose read end is
+// returned in *out.
+pid_t spawn(const std::vector<std::string> &argv, const std::string &cwd, int *out)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char *> args;
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        if (chdir(cwd.c_str()) != 0 || dup2(fds[1], 1) < 0)
+            _exit(126);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    *out = fds[0];
+    return pid;
+}
+
+// Reads until `until` appeared (or the end when empty); false on time-out.
+bool read_output(int fd, std::string *out, const std::string &until = "", int seconds = 60)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (until.empty() || out->find(until) == std::string::npos) {
+        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(
+                       deadline - std::chrono::steady_clock::now())
+                       .count();
+        struct pollfd p = {fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, left) <= 0)
+            return false;
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n <= 0)
+            return until.empty();
+        out->append(buf, (size_t)n);
+    }
+    return true;
+}
+
+int wait_exit(pid_t pid)
+{
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+std::vector<std::string> launch_args(const std::vector<std::string> &sim)
+{
+    std::vector<std::string> argv = {bin_dir() + "/zwcamsim"};
+    argv.insert(argv.end(), sim.begin(), sim.end());
+    argv.push_back("--");
+    argv.push_back(bin_dir() + "/rawsnap");
+    return argv;
+}
+
+RunResult run_rawsnap(const Scratch &dir, const std::vector<std::string> &sim)
+{
+    RunResult run;
+    int out = -1;
+    pid_t pid = spawn(launch_args(sim), dir.path(), &out);
+    if (pid < 0)
+        return run;
+    bool ended = read_output(out, &run.out);
+    close(out);
+    if (!ended)
+        kill(pid, SIGKILL);
+    run.status = wait_exit(pid);
+    return run;
+}
+
+// the journal goes beside the scratch folder, so the folder holds only output
+class RawsnapProgram : public ::testing::Test {
+protected:
+    std::string journal_option() const { return "journal=" + (logs / "journal.txt"); }
+    std::vector<std::string> journal() const { return split_lines(read_file(logs / "journal.txt")); }
+
+    Scratch dir, logs;
+};
+
+TEST_F(RawsnapProgram, NormalRunWritesTheFrameAsAGreymap)
+{
+    RunResult run = run_rawsnap(dir, {journal_option()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "usb camera  is Open.\ncapture image over!\n");
+    ASSERT_EQ(dir.files(), std::vector<std::string>{"rawdata0000.ppm"});
+
+    std::vector<std::string> lines = journal();
+    int on = find_line(lines, "cam0 VIDIOCCAPTURE on=1 -> 0");
+    ASSERT_GE(on, 0);
+    int sync = find_line(lines, "cam0 VIDIOCSYNC", on);
+    ASSERT_GE(sync, 0);
+    int off = find_line(lines, "cam0 VIDIOCCAPTURE on=0 -> 0", sync);
+    EXPECT_GE(find_line(lines, "cam0 close", off), 0) << "stopped, then closed";
+
+    std::string file = read_file(dir / "rawdata0000.ppm");
+    ASSERT_EQ(file.size(), k_header.size() + FRAME_BYTES);
+    EXPECT_EQ(file.substr(0, k_header.size()), k_header);
+    ASSERT_EQ(zwsim_configure(""), 0);
+    EXPECT_TRUE(file.substr(k_header.size()) == rendered(seq_of(lines[sync])))
+        << "the file holds other data than frame " << seq_of(lines[sync]);
+}
+
+bool on_path(const char *program)
+{
+    const char *path = getenv("PATH");
+    std::istringstream dirs(path ? path : "");
+    for (std::string d; std::getline(dirs, d, ':');)
+        if (!d.empty() && access((d + "/" + program).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+TEST_F(RawsnapProgram, NetpbmReadsTheFile)
+{
+    if (!on_path("pamfile"))
+        GTEST_SKIP() << "netpbm is not installed";
+    ASSERT_EQ(run_rawsnap(dir, {}).status, 0);
+    RunResult info;
+    int out = -1;
+    pid_t pid = spawn({"/bin/sh", "-c", "exec pamfile rawdata0000.ppm"}, dir.path(), &out);
+    ASSERT_GT(pid, 0);
+    read_output(out, &info.out);
+    close(out);
+    EXPECT_EQ(wait_exit(pid), 0);
+    EXPECT_NE(info.out.find("PGM raw, 1280 by 1024  maxval 255"), std::string::npos) << info.out;
+}
+
+TEST_F(RawsnapProgram, WithoutACameraPrintsTheErrorAndWritesNothing)
+{
+    RunResult run = run_rawsnap(dir, {"cameras=none"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "Error: zw_OpenVideo.\n");
+    EXPECT_TRUE(dir.files().empty());
+}
+
+TEST_F(RawsnapProgram, NoFrameRestartsTheStreamAndWritesNothing)
+{
+    // the format probe gets its frame, every later wait fails
+    RunResult run = run_rawsnap(dir, {"fault=VIDIOCSYNC:EIO:1", journal_option()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "usb camera  is Open.\ncard0_buf is NULL.\ncapture image over!\n");
+    EXPECT_TRUE(dir.files().empty());
+
+    std::vector<std::string> lines = journal();
+    int failed = find_line(lines, "cam0 VIDIOCSYNC frame=0 -> -1 EIO");
+    ASSERT_GE(failed, 0);
+    int off = find_line(lines, "cam0 VIDIOCCAPTURE on=0", failed);
+    ASSERT_GE(off, 0);
+    EXPECT_GE(find_line(lines, "cam0 VIDIOCCAPTURE on=1", off), 0) << "stream not restarted";
+}
+
+TEST_F(RawsnapProgram, SigintWhileWaitingStopsClosesAndExitsWithOne)
+{
+    // in trigger mode the wait for a frame blocks until a software trigger
+    int out = -1;
+    pid_t pid = spawn(launch_args({"snap=1", journal_option()}), dir.path(), &out);
+    ASSERT_GT(pid, 0);
+    std::string text;
+    bool opened = read_output(out, &text, "usb camera  is Open.\n", 30);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (opened && find_line(journal(), "cam0 VIDIOCCAPTURE on=1") < 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // into the wait
+    kill(pid, SIGINT);
+    bool ended = read_output(out, &text, "", 30);
+    close(out);
+    if (!ended)
+        kill(pid, SIGKILL);
+    int status = wait_exit(pid);
+
+    ASSERT_TRUE(opened) << text;
+    EXPECT_TRUE(ended) << "still running after SIGINT";
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(text, "usb camera  is Open.\n");
+    EXPECT_TRUE(dir.files().empty());
+    std::vector<std::string> lines = journal();
+    int on = find_line(lines, "cam0 VIDIOCCAPTURE on=1 -> 0");
+    ASSERT_GE(on, 0);
+    int interrupted = find_line(lines, "cam0 VIDIOCSYNC", on);
+    ASSERT_GE(interrupted, 0);
+    EXPECT_NE(lines[interrupted].find("EINTR"), std::string::npos) << lines[interrupted];
+    int off = find_line(lines, "cam0 VIDIOCCAPTURE on=0 -> 0", interrupted);
+    ASSERT_GE(off, 0) << "stream not stopped";
+    EXPECT_GE(find_line(lines, "cam0 close", off), 0) << "camera not closed";
+}
+
+TEST(DemoScript, WritesTheFrameAndSaysWhere)
+{
+    std::string src = source_dir();
+    std::string build = fs::path(bin_dir()).parent_path().string();
+    int out = -1;
+    pid_t pid = spawn({"/bin/sh", src + "/demo/run-demo.sh", build}, src, &out);
+    ASSERT_GT(pid, 0);
+    std::string text;
+    read_output(out, &text);
+    close(out);
+    EXPECT_EQ(wait_exit(pid), 0) << text;
+
+    const std::string said = "frame written to ";
+    size_t at = text.find(said);
+    ASSERT_NE(at, std::string::npos) << text;
+    std::string frame = text.substr(at + said.size());
+    frame.erase(frame.find('\n'));
+    EXPECT_EQ(fs::file_size(frame), k_header.size() + FRAME_BYTES);
+    std::error_code ec;
+    fs::remove_all(fs::path(frame).parent_path(), ec);
+}
+
+}  // namespace
