@@ -1,0 +1,689 @@
+// The V4L1 driver against the simulated camera: opening and closing a device,
+// its capability report, and frame capture through the mapped ring, checked by
+// what the caller gets, what lands on standard error and what reached the
+// device (the journal).
+#include <fcntl.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "drv1-v4l.h"
+#include "grab-ng.h"
+#include "zwcamsim.h"
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+namespace {
+
+const char kTimeout[] = "v4l: timeout (got SIGALRM), hardware/driver problems?\n";
+
+std::vector<std::string> journal()
+{
+    char *t = zwsim_journal_take();
+    std::vector<std::string> lines;
+    for (const char *p = t; p != nullptr && *p != '\0';) {
+        const char *nl = strchr(p, '\n');
+        size_t n = nl ? (size_t)(nl - p) : strlen(p);
+        lines.emplace_back(p, n);
+        p += n + (nl ? 1 : 0);
+    }
+    free(t);
+    return lines;
+}
+
+/* journal lines of one request, e.g. "VIDIOCMCAPTURE" */
+std::vector<std::string> journal_of(const char *request)
+{
+    std::vector<std::string> out;
+    std::string key = std::string(" ") + request + " ";
+    for (const std::string &l : journal())
+        if (l.find(key) != std::string::npos)
+            out.push_back(l);
+    return out;
+}
+
+uint32_t stamp(const ng_video_buf *b)
+{
+    const unsigned char *d = b->data;
+    return d[0] | d[1] << 8 | d[2] << 16 | (uint32_t)d[3] << 24;
+}
+
+int open_fds()
+{
+    int n = 0;
+    for (int fd = 0; fd < 1024; fd++)
+        if (fcntl(fd, F_GETFD) != -1)
+            n++;
+    return n;
+}
+
+v4l_handle *open_dev(const char *path = "/dev/video0")
+{
+    return static_cast<v4l_handle *>(v4l_driver.open(const_cast<char *>(path)));
+}
+
+/* A fresh simulated camera with the given options, opened by the driver. */
+class V4l : public testing::Test {
+protected:
+    v4l_handle *h = nullptr;
+
+    void Open(const char *options)
+    {
+        ASSERT_EQ(zwsim_configure(options), 0) << options;
+        zwsim_journal_clear();
+        h = open_dev();
+        ASSERT_NE(h, nullptr) << options;
+        zwsim_journal_clear();
+    }
+    void Close()
+    {
+        if (h != nullptr)
+            v4l_driver.close(h);
+        h = nullptr;
+    }
+    void TearDown() override
+    {
+        ng_debug = 0;
+        Close();
+    }
+
+    int SetFormat(unsigned fmtid, unsigned width, unsigned height, ng_video_fmt *out = nullptr)
+    {
+        ng_video_fmt f = {fmtid, width, height, 0};
+        int rc = v4l_driver.setformat(h, &f);
+        if (out)
+            *out = f;
+        return rc;
+    }
+    /* the slot a ring frame belongs to, from where its data lies */
+    int SlotOf(const ng_video_buf *b)
+    {
+        for (unsigned i = 0; i < (unsigned)h->mbuf.frames; i++)
+            if (b->data == h->mmap + h->mbuf.offsets[i])
+                return (int)i;
+        return -1;
+    }
+};
+
+/* ------------------------------------------------------------------ */
+/* opening and closing                                                 */
+
+TEST_F(V4l, OpenMissingNodeSaysWhy)
+{
+    ASSERT_EQ(zwsim_configure("cameras=0"), 0);
+    CaptureStderr();
+    EXPECT_EQ(open_dev("/dev/video3"), nullptr);
+    EXPECT_EQ(GetCapturedStderr(), "v4l: open /dev/video3: No such file or directory\n");
+}
+
+TEST_F(V4l, OpenRefusedCapabilityLeavesNothingOpen)
+{
+    ASSERT_EQ(zwsim_configure("cameras=0 fault=VIDIOCGCAP:ENOTTY:0"), 0);
+    zwsim_journal_clear();
+    int before = open_fds();
+    CaptureStderr();
+    EXPECT_EQ(open_dev(), nullptr);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(open_fds(), before);
+    EXPECT_EQ(journal(), (std::vector<std::string>{"cam0 open flags=O_RDWR -> 0",
+                                                   "cam0 VIDIOCGCAP -> -1 ENOTTY",
+                                                   "cam0 close -> 0"}));
+}
+
+TEST_F(V4l, OpenChoosesModeFromWhatTheDeviceOffers)
+{
+    struct Case {
+        const char *options;
+        int use_read;
+        bool mapped;
+        unsigned nbuf;
+        const char *err;
+    } cases[] = {
+        {"cameras=0 frames=4", 0, true, 4, ""},
+        {"cameras=0 frames=4 mode=read", 1, false, 0, ": Invalid argument\n"},
+        {"cameras=0 frames=4 mode=nomap", 1, false, 0, "mmap: No such device\n"},
+        {"cameras=0 frames=4 mode=nocap", 0, false, 0, ""},
+        /* only 32 offsets exist, whatever the device claims */
+        {"cameras=0 report_frames=40", 0, true, 32, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options);
+        ASSERT_EQ(zwsim_configure(c.options), 0);
+        CaptureStderr();
+        h = open_dev();
+        EXPECT_EQ(GetCapturedStderr(), c.err);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->use_read, c.use_read);
+        EXPECT_EQ(h->mmap != nullptr && h->mmap != MAP_FAILED, c.mapped);
+        EXPECT_EQ(h->nbuf, c.nbuf);
+        EXPECT_EQ(h->buf_me != nullptr, c.nbuf > 0);
+        Close();
+    }
+}
+
+TEST_F(V4l, DebugListingAtOpen)
+{
+    const std::string head = "v4l: open: /dev/video0 (ZW Simulated Camera)\n";
+    const std::string tail = "  mbuf: size=20971520 frames=4\n"
+                             "  v4l: using mapped buffers for capture\n";
+    struct Case {
+        int debug;
+        const char *type;
+        std::string err;
+    } cases[] = {
+        {0, "type=9", ""},
+        {1, "type=9",
+         head + "  capabilities:  capture overlay\n  size    : 32x32 => 1280x1024\n" + tail},
+        {1, "type=257",
+         head + "  capabilities:  capture monochrome\n  size    : 32x32 => 1280x1024\n" + tail},
+        /* at level 2 every request through the wrapper says ": ok" */
+        {2, "type=9",
+         head + "  capabilities:  capture overlay\n  size    : 32x32 => 1280x1024\n: ok\n" +
+             tail},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.debug) + " " + c.type);
+        ASSERT_EQ(zwsim_configure((std::string("cameras=0 frames=4 ") + c.type).c_str()), 0);
+        ng_debug = c.debug;
+        CaptureStderr();
+        h = open_dev();
+        std::string err = GetCapturedStderr();
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(err, c.err);
+        CaptureStderr();
+        Close();
+        EXPECT_EQ(GetCapturedStderr(), c.debug ? "v4l: close\n" : "");
+    }
+}
+
+TEST_F(V4l, ReportsCapabilitiesNameAndNoAttributes)
+{
+    struct Case {
+        int type;
+        int flags;
+    } cases[] = {
+        {27, NG_CAP_OVERLAY | NG_CAP_CAPTURE | NG_CAP_TUNE | NG_CAP_CHROMAKEY},
+        {1, NG_CAP_CAPTURE},
+        {1 | 32 | 64 | 128, NG_CAP_CAPTURE}, /* bits the driver does not act on */
+        {8 | 16, NG_CAP_OVERLAY | NG_CAP_CHROMAKEY},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        Open(("cameras=0 name=Line_Cam_7 type=" + std::to_string(c.type)).c_str());
+        EXPECT_EQ(v4l_driver.capabilities(h), c.flags);
+        EXPECT_STREQ(v4l_driver.get_devname(h), "Line Cam 7");
+        EXPECT_EQ(v4l_driver.list_attrs(h), nullptr);
+        Close();
+    }
+
+    /* once the frame buffer disagrees with the screen, capture is no longer offered */
+    Open("cameras=0 type=27");
+    ng_video_fmt screen = {NG_VFMT_BGR32, 1024, 768, 4096};
+    CaptureStderr();
+    EXPECT_EQ(v4l_driver.setupfb(h, &screen, nullptr), -1);
+    GetCapturedStderr();
+    EXPECT_EQ(v4l_driver.capabilities(h), 13);
+}
+
+TEST_F(V4l, DescriptorIsCloseOnExec)
+{
+    Open("cameras=0");
+    int flags = fcntl(h->fd, F_GETFD);
+    ASSERT_NE(flags, -1);
+    EXPECT_TRUE(flags & FD_CLOEXEC);
+}
+
+TEST_F(V4l, CloseUnmapsAndClosesTheNode)
+{
+    Open("cameras=0 frames=4 type=41"); /* capture, overlay, clipping */
+    ASSERT_EQ(SetFormat(NG_VFMT_GRAY8, 640, 480), 0);
+    /* leave an overlay clip array in the handle: close must free it too */
+    ng_video_fmt win = {NG_VFMT_GRAY8, 320, 240, 0};
+    OVERLAY_CLIP clip = {10, 20, 10, 20};
+    CaptureStderr();
+    v4l_driver.overlay(h, &win, 0, 0, &clip, 1, 0);
+    GetCapturedStderr();
+    zwsim_journal_clear();
+    int fd = h->fd;
+    EXPECT_EQ(v4l_driver.close(h), 0);
+    h = nullptr;
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+    EXPECT_EQ(journal(), (std::vector<std::string>{"cam0 munmap -> 0", "cam0 close -> 0"}));
+}
+
+TEST_F(V4l, SigalrmPrintsTimeoutAndProcessGoesOn)
+{
+    Open("cameras=0");
+    CaptureStderr();
+    raise(SIGALRM);
+    EXPECT_EQ(GetCapturedStderr(), kTimeout);
+
+    Close(); /* the handler stays installed */
+    CaptureStderr();
+    raise(SIGALRM);
+    EXPECT_EQ(GetCapturedStderr(), kTimeout);
+}
+
+TEST_F(V4l, SigalrmInterruptsABlockedWait)
+{
+    /* in trigger mode a wait with the stream on blocks until a trigger comes */
+    Open("cameras=0 frames=4 snap=1");
+    ASSERT_EQ(SetFormat(NG_VFMT_GRAY8, 640, 480), 0);
+    ASSERT_EQ(v4l_driver.startvideo(h, -1, 4), 0);
+    int on = 1;
+    ASSERT_EQ(ioctl(h->fd, VIDIOCCAPTURE, &on), 0);
+
+    CaptureStderr();
+    alarm(1);
+    EXPECT_EQ(v4l_driver.nextframe(h), nullptr);
+    EXPECT_EQ(GetCapturedStderr(), std::string(kTimeout) + ": Interrupted system call\n");
+
+    int off = 0;
+    ASSERT_EQ(ioctl(h->fd, VIDIOCCAPTURE, &off), 0);
+    v4l_driver.stopvideo(h);
+}
+
+/* ------------------------------------------------------------------ */
+/* formats and the probe                                               */
+
+TEST_F(V4l, SetformatLimitsSizeAndSizesEverySlot)
+{
+    struct Case {
+        unsigned fmtid, w, h;
+        unsigned want_w, want_h, bpl;
+        unsigned palette;
+    } cases[] = {
+        {NG_VFMT_GRAY8, 1280, 1024, 1280, 1024, 1280, 1},
+        {NG_VFMT_GRAY8, 2000, 1100, 1280, 1024, 1280, 1},
+        {NG_VFMT_YUV420P, 640, 480, 640, 480, 960, 15},
+        {NG_VFMT_BGR24, 1500, 100, 1280, 100, 3840, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fmtid);
+        Open("cameras=0 frames=4");
+        ng_video_fmt f;
+        ASSERT_EQ(SetFormat(c.fmtid, c.w, c.h, &f), 0);
+        EXPECT_EQ(f.width, c.want_w);
+        EXPECT_EQ(f.height, c.want_h);
+        EXPECT_EQ(f.bytesperline, c.bpl);
+        for (unsigned i = 0; i < h->nbuf; i++) {
+            EXPECT_EQ(h->buf_me[i].size, (size_t)c.bpl * c.want_h);
+            EXPECT_EQ(h->buf_me[i].fmt.bytesperline, c.bpl);
+        }
+
+        /* a single image is captured at the accepted size */
+        zwsim_journal_clear();
+        ng_video_buf *b = v4l_driver.getimage(h);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->size, (size_t)c.bpl * c.want_h);
+        EXPECT_EQ(b->data, h->mmap + h->mbuf.offsets[0]);
+        std::string req = "cam0 VIDIOCMCAPTURE frame=0 height=" + std::to_string(c.want_h) +
+                          " width=" + std::to_string(c.want_w) +
+                          " format=" + std::to_string(c.palette) + " -> 0";
+        EXPECT_EQ(journal_of("VIDIOCMCAPTURE"), std::vector<std::string>{req});
+        EXPECT_EQ(ng_release_video_buf(b), 0);
+        Close();
+    }
+}
+
+TEST_F(V4l, ProbeCapturesOnceAtMinimumSize)
+{
+    struct Case {
+        const char *min;
+        const char *probe;
+    } cases[] = {
+        {"min=32x32", "cam0 VIDIOCMCAPTURE frame=0 height=32 width=48 format=1 -> 0"},
+        {"min=33x40", "cam0 VIDIOCMCAPTURE frame=0 height=40 width=33 format=1 -> 0"},
+        {"min=31x16", "cam0 VIDIOCMCAPTURE frame=0 height=16 width=31 format=1 -> 0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.min);
+        Open((std::string("cameras=0 frames=4 ") + c.min).c_str());
+        ASSERT_EQ(SetFormat(NG_VFMT_GRAY8, 640, 480), 0);
+        EXPECT_EQ(journal(), (std::vector<std::string>{"cam0 VIDIOCGCAP -> 0", c.probe,
+                                                       "cam0 VIDIOCSYNC frame=0 seq=1 -> 0"}));
+        /* the same format again, at another size: no second probe */
+        ASSERT_EQ(SetFormat(NG_VFMT_GRAY8, 320, 240), 0);
+        EXPECT_EQ(journal(), std::vector<std::string>{"cam0 VIDIOCGCAP -> 0"});
+        Close();
+    }
+}
+
+TEST_F(V4l, ProbeTrace)
+{
+    Open("cameras=0 frames=4 palettes=1");
+    ng_debug = 1;
+    CaptureStderr();
+    EXPECT_EQ(SetFormat(NG_VFMT_GRAY8, 640, 480), 0);
+    EXPECT_EQ(SetFormat(NG_VFMT_BGR24, 640, 480), -1);
+    EXPECT_EQ(GetCapturedStderr(), "v4l: setformat\n"
+                                   "v4l: capture probe 8 bit StaticGray...\n"
+                                   "ok\n"
+                                   "v4l: setformat\n"
+                                   "v4l: capture probe 24 bit TrueColor (LE: bgr)...\n"
+                                   ": Invalid argument\n"
+                                   "failed\n");
+}
+
+TEST_F(V4l, RefusedFormatsStayRefused)
+{
+    struct Case {
+        const char *options;
+        unsigned fmtid;
+        size_t first_captures; /* capture requests of the first attempt */
+    } cases[] = {
+        {"cameras=0 frames=4", NG_VFMT_RGB24, 0},   /* no palette: never asked */
+        {"cameras=0 frames=4", NG_VFMT_MJPEG, 0},
+        {"cameras=0 frames=4 palettes=1", NG_VFMT_BGR24, 1}, /* device says no once */
+        {"cameras=0 frames=4", NG_VFMT_COUNT, 0},   /* ids past the tables */
+        {"cameras=0 frames=4", 1000, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.options) + " fmt " + std::to_string(c.fmtid));
+        Open(c.options);
+        CaptureStderr();
+        EXPECT_EQ(SetFormat(c.fmtid, 640, 480), -1);
+        EXPECT_EQ(journal_of("VIDIOCMCAPTURE").size(), c.first_captures);
+        EXPECT_EQ(SetFormat(c.fmtid, 320, 240), -1);
+        EXPECT_EQ(journal_of("VIDIOCMCAPTURE").size(), 0u);
+        GetCapturedStderr();
+        /* a good format still works afterwards */
+        EXPECT_EQ(SetFormat(NG_VFMT_GRAY8, 640, 480), 0);
+        Close();
+    }
+}
+
+/* ------------------------------------------------------------------ */
+/* the ring                                                            */
+
+TEST_F(V4l, StartvideoOnlyLowersTheRing)
+{
+    struct Case {
+        unsigned buffers;
+        std::vector<int> slots; /* slots of the first frames */
+    } cases[] = {
+        {2, {0, 1, 0, 1, 0}},
+        {4, {0, 1, 2, 3, 0}},
+        {8, {0, 1, 2, 3, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.buffers);
+        Open("cameras=0 frames=4");
+        ASSERT_EQ(SetFormat(NG_VFMT_GRAY8, 640, 480), 0);
+        zwsim_journal_clear();
+        ASSERT_EQ(v4l_driver.startvideo(h, -1, c.buffers), 0);
+        std::vector<std::string> want;
+        for (unsigned i = 0; i < std::min(c.buffers, 4u); i++)
+            want.push_back("cam0 VIDIOCMCAPTURE frame=" + std::to_string(i) +
+                           " height=480 width=640 format=1 -> 0");
+        EXPECT_EQ(journal(), want);
+        for (int slot : c.slots) {
+            ng_video_buf *b = v4l_driver.nextframe(h);
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(SlotOf(b), slot);
+            EXPECT_EQ(ng_release_video_buf(b), 0);
+        }
+        v4l_driver.stopvideo(h);
+
+        /* the lowered size outlives stop; a new format brings back all frames */
+        zwsim_journal_clear();
+        ASSERT_EQ(v4l_driver.startvideo(h, -1, 8), 0);
+        EXPECT_EQ(journal_of("VIDIOCMCAPTURE").size(), std::min(c.buffers, 4u));
+        v4l_driver.stopvideo(h);
+        ASSERT_EQ(SetFormat(NG_VFMT_GRAY8, 640, 480), 0);
+        ASSERT_EQ(v4l_driver.startvideo(h, -1, 8), 0);
+        EXPECT_EQ(journal_of("VIDIOCMCAPTURE").size(), 4u);
+        v4l_driver.stopvideo(h);
+        Close();
+    }
+}
+
+TEST_F(V4l, StreamWalksTheRingInOrder)
+{
+    Open("cameras=0 frames=4 fps=500");
+    ASSERT_EQ(SetFormat(NG_VFMT_GRAY8, 640, 480), 0);
+    zwsim_journal_clear();
+    int64_t t0 = ng_get_timestamp();
+    ASSERT_EQ(v4l_driver.startvideo(h, -1, 4), 0);
+    EXPECT_EQ(journal_of("VIDIOCMCAPTURE").size(), 4u);
+
+    std::vector<unsigned char> want(640 * 480);
+    int64_t last_ts = -1;
+    for (unsigned k = 0; k < 7; k++) {
+        SCOPED_TRACE(k);
+        ng_video_buf *b = v4l_driver.nextframe(h);
+        int64_t elapsed = ng_get_timestamp() - t0;
+        ASSERT_NE(b, nullptr);
+        unsigned slot = k % 4, seq = k + 2; /* the probe took sequence 1 */
+
+        /* the slot released last goes back to the device, the next one comes out */
+        std::vector<std::string> want_j;
+        if (k > 0)
+            want_j.push_back("cam0 VIDIOCMCAPTURE frame=" + std::to_string((k - 1) % 4) +
+                             " height=480 width=640 format=1 -> 0");
+        want_j.push_back("cam0 VIDIOCSYNC frame=" + std::to_string(slot) +
+                         " seq=" + std::to_string(seq) + " -> 0");
+        EXPECT_EQ(journal(), want_j);
+
+        EXPECT_EQ(b->data, h->mmap + h->mbuf.offsets[slot]);
+        EXPECT_EQ(b->size, 640u * 480u);
+        EXPECT_EQ(stamp(b), seq);
+        ASSERT_EQ(zwsim_render_frame(0, seq, 1, 640, 480, want.data(), want.size()),
+                  (long)want.size());
+        EXPECT_EQ(memcmp(b->data, want.data(), want.size()), 0);
+
+        EXPECT_EQ(b->refcount, 1);
+        EXPECT_GT(b->info.ts, last_ts);
+        EXPECT_LE(b->info.ts, elapsed);
+        EXPECT_EQ(b->info.seq, 0);
+        EXPECT_EQ(b->info.twice, 0);
+        last_ts = b->info.ts;
+        EXPECT_EQ(ng_release_video_buf(b), 0);
+    }
+
+    /* stopping drains the three frames still in the device */
+    v4l_driver.stopvideo(h);
+    EXPECT_EQ(journal_of("VIDIOCSYNC").size(), 3u);
+}
+
+TEST_F(V4l, AllFramesHeldWaitsForARelease)
+{
+    Open("cameras=0 frames=4");
+    ASSERT_EQ(SetFormat(NG_VFMT_GRAY8, 640, 480), 0);
+    ASSERT_EQ(v4l_driver.startvideo(h, -1, 4), 0);
+    ng_video_buf *held[4];
+    CaptureStderr();
+    for (int i = 0; i < 4; i++) {
+        held[i] = v4l_driver.nextframe(h);
+        ASSERT_NE(held[i], nullptr);
+        EXPECT_EQ(SlotOf(held[i]), i);
+    }
+    EXPECT_EQ(GetCapturedStderr(), ""); /* slots still in the device come first */
+
+    std::atomic<bool> released{false};
+    std::atomic<int> release_rc{-2};
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        released = true;
+        release_rc = ng_release_video_buf(held[0]);
+    });
+    CaptureStderr();
+    ng_video_buf *b = v4l_driver.nextframe(h);
+    releaser.join();
+    EXPECT_EQ(GetCapturedStderr(), "v4l: waiting for a free buffer\n");
+    EXPECT_TRUE(released);
+    EXPECT_EQ(release_rc, 0);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(SlotOf(b), 0);
+    EXPECT_EQ(stamp(b), 6u);
+
+    EXPECT_EQ(ng_release_video_buf(b), 0);
+    for (int i = 1; i < 4; i++)
+        EXPECT_EQ(ng_release_video_buf(held[i]), 0);
+    v4l_driver.stopvideo(h);
+}
+
+TEST_F(V4l, OutOfOrderCallsAreReported)
+{
+    Open("cameras=0 frames=4");
+    ASSERT_EQ(SetFormat(NG_VFMT_GRAY8, 640, 480), 0);
+
+    CaptureStderr();
+    EXPECT_EQ(v4l_driver.nextframe(h), nullptr);
+    EXPECT_EQ(GetCapturedStderr(), "v4l: nextframe: fps == 0\n");
+
+    CaptureStderr();
+    v4l_driver.stopvideo(h);
+    EXPECT_EQ(GetCapturedStderr(), "v4l: Huh? stop: fps == 0\n");
+
+    ASSERT_EQ(v4l_driver.startvideo(h, -1, 4), 0);
+    CaptureStderr();
+    EXPECT_EQ(v4l_driver.getimage(h), nullptr);
+    EXPECT_EQ(GetCapturedStderr(), "v4l: getimage: fps != 0\n");
+
+    CaptureStderr();
+    EXPECT_EQ(v4l_driver.startvideo(h, -1, 4), 0);
+    EXPECT_EQ(GetCapturedStderr(), "v4l: Huh? start: fps != 0\n");
+
+    /* a new format while frames are in the device drains them first */
+    zwsim_journal_clear();
+    CaptureStderr();
+    EXPECT_EQ(SetFormat(NG_VFMT_GRAY8, 320, 240), 0);
+    EXPECT_EQ(GetCapturedStderr(), "v4l: Huh? setformat: found queued buffers (4 0)\n");
+    EXPECT_EQ(journal_of("VIDIOCSYNC").size(), 4u);
+    v4l_driver.stopvideo(h);
+}
+
+TEST_F(V4l, GetimageWalksTheSlotsWithoutTimeStamps)
+{
+    Open("cameras=0 frames=4");
+    ASSERT_EQ(SetFormat(NG_VFMT_GRAY8, 640, 480), 0);
+    zwsim_journal_clear();
+    ng_debug = 1;
+    for (int i = 0; i < 5; i++) {
+        SCOPED_TRACE(i);
+        CaptureStderr();
+        ng_video_buf *b = v4l_driver.getimage(h);
+        EXPECT_EQ(GetCapturedStderr(), "v4l: getimage\n");
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(SlotOf(b), i % 4);
+        EXPECT_EQ(stamp(b), (uint32_t)i + 2);
+        EXPECT_EQ(b->info.ts, 0);
+        EXPECT_EQ(b->refcount, 1);
+        EXPECT_EQ(ng_release_video_buf(b), 0);
+    }
+    EXPECT_EQ(journal_of("VIDIOCMCAPTURE").size(), 5u);
+}
+
+TEST_F(V4l, RingOfSizeZeroCapturesNothing)
+{
+    Open("cameras=0 frames=4");
+    ASSERT_EQ(SetFormat(NG_VFMT_GRAY8, 640, 480), 0);
+    zwsim_journal_clear();
+    CaptureStderr();
+    ASSERT_EQ(v4l_driver.startvideo(h, -1, 0), 0);
+    EXPECT_EQ(v4l_driver.nextframe(h), nullptr);
+    v4l_driver.stopvideo(h);
+    EXPECT_EQ(v4l_driver.getimage(h), nullptr);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_TRUE(journal().empty());
+
+    /* a later format set-up still probes and restores the ring */
+    EXPECT_EQ(SetFormat(NG_VFMT_YUYV, 320, 240), 0);
+    ASSERT_EQ(v4l_driver.startvideo(h, -1, 4), 0);
+    ng_video_buf *b = v4l_driver.nextframe(h);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(ng_release_video_buf(b), 0);
+    v4l_driver.stopvideo(h);
+}
+
+TEST_F(V4l, DeviceWithoutCaptureHasNoRing)
+{
+    Open("cameras=0 mode=nocap");
+    CaptureStderr();
+    EXPECT_EQ(SetFormat(NG_VFMT_GRAY8, 640, 480), -1);
+    EXPECT_EQ(v4l_driver.startvideo(h, -1, 4), 0);
+    EXPECT_EQ(v4l_driver.nextframe(h), nullptr);
+    v4l_driver.stopvideo(h);
+    EXPECT_EQ(v4l_driver.getimage(h), nullptr);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    for (const std::string &l : journal())
+        EXPECT_EQ(l.find("CAPTURE"), std::string::npos) << l;
+}
+
+TEST_F(V4l, RestartWithFewerBuffersKeepsSlotsInStep)
+{
+    Open("cameras=0 frames=4");
+    ASSERT_EQ(SetFormat(NG_VFMT_GRAY8, 640, 480), 0);
+    ASSERT_EQ(v4l_driver.startvideo(h, -1, 4), 0);
+    ng_video_buf *b = v4l_driver.nextframe(h);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(ng_release_video_buf(b), 0);
+
+    /* frames 1..3 are still in the device when the ring shrinks to 2 */
+    zwsim_journal_clear();
+    CaptureStderr();
+    ASSERT_EQ(v4l_driver.startvideo(h, -1, 2), 0);
+    EXPECT_EQ(GetCapturedStderr(), "v4l: Huh? start: fps != 0\n");
+    uint32_t last = 0;
+    for (int k = 0; k < 6; k++) {
+        SCOPED_TRACE(k);
+        b = v4l_driver.nextframe(h);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(SlotOf(b), k % 2);
+        EXPECT_GT(stamp(b), last);
+        last = stamp(b);
+        EXPECT_EQ(ng_release_video_buf(b), 0);
+    }
+    v4l_driver.stopvideo(h);
+    for (const std::string &l : journal())
+        EXPECT_EQ(l.find("-> -1"), std::string::npos) << l;
+}
+
+TEST_F(V4l, RefusedRequestsDuringAStream)
+{
+    /* the probe's wait succeeds, the first stream wait fails */
+    Open("cameras=0 frames=4 fault=VIDIOCSYNC:EIO:1");
+    ASSERT_EQ(SetFormat(NG_VFMT_GRAY8, 640, 480), 0);
+    ASSERT_EQ(v4l_driver.startvideo(h, -1, 4), 0);
+    CaptureStderr();
+    EXPECT_EQ(v4l_driver.nextframe(h), nullptr);
+    EXPECT_EQ(GetCapturedStderr(), ": Input/output error\n");
+    Close();
+
+    /* the probe and two captures go through, then the device refuses */
+    Open("cameras=0 frames=4 fault=VIDIOCMCAPTURE:EIO:3");
+    ASSERT_EQ(SetFormat(NG_VFMT_GRAY8, 640, 480), 0);
+    CaptureStderr();
+    EXPECT_EQ(v4l_driver.startvideo(h, -1, 4), 0);
+    EXPECT_EQ(GetCapturedStderr(), ": Input/output error\n");
+    /* the frames that did get queued still come out */
+    for (int slot = 0; slot < 2; slot++) {
+        CaptureStderr();
+        ng_video_buf *b = v4l_driver.nextframe(h);
+        GetCapturedStderr();
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(SlotOf(b), slot);
+        EXPECT_EQ(ng_release_video_buf(b), 0);
+    }
+    CaptureStderr();
+    EXPECT_EQ(v4l_driver.nextframe(h), nullptr);
+    GetCapturedStderr();
+    v4l_driver.stopvideo(h);
+}
+
+} // namespace
