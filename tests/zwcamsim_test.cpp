@@ -101,7 +101,7 @@ TEST(ZwcamsimConfig, RefusesBadOptionsAndKeepsTheConfiguration)
         "frames=0",        "frames=33",        "max=0x10",        "max=640",
         "min=700x10 max=640x480", "mode=fast",  "layout=GG",      "scene=flat:1,2",
         "scene=flat:1,2,300", "palettes=17",   "fault=VIDIOCXYZ:EIO:1", "fault=VIDIOCSYNC:EWHAT:1",
-        "fault=VIDIOCSYNC:EIO", "report_frames=1001", "snap=4", "name=" "abcdefghijklmnopqrstuvwxyz0123456",
+        "fault=VIDIOCSYNC:EIO", "report_frames=1001", "snap=4", "name=abcdefghijklmnopqrstuvwxyz0123456",
     };
     for (const char *opt : bad)
         EXPECT_EQ(zwsim_configure(opt), -1) << opt;

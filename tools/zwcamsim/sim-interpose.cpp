@@ -164,7 +164,7 @@ int route_open(open_kind kind, void **slot, const char *name, int dirfd, const c
     case OPEN_AT: return ((openat_fn)f)(dirfd, path, flags, mode);
     case OPEN_CHECKED: return ((open2_fn)f)(path, flags);
     case OPEN_AT_CHECKED: return ((openat2_fn)f)(dirfd, path, flags);
-    default: return (int)syscall(SYS_openat, dirfd, path, flags, mode);
+    default: return (int)syscall(SYS_openat, dirfd, path, flags, (unsigned long)mode);
     }
 }
 

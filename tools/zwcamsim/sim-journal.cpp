@@ -62,7 +62,7 @@ void memory_append(const char *s, size_t n)
 void file_append(const char *path, const char *s, size_t n)
 {
     int fd = (int)syscall(SYS_openat, AT_FDCWD, path,
-                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644UL);
     if (fd < 0)
         return;
     while (n > 0) {
