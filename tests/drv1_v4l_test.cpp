@@ -117,6 +117,19 @@ protected:
                 return (int)i;
         return -1;
     }
+    /* Takes the next stream frame, checks its slot and gives it back;
+     * returns its sequence stamp, 0 when no frame came. */
+    uint32_t TakeAndRelease(int want_slot)
+    {
+        ng_video_buf *b = v4l_driver.nextframe(h);
+        EXPECT_NE(b, nullptr);
+        if (b == nullptr)
+            return 0;
+        EXPECT_EQ(SlotOf(b), want_slot);
+        uint32_t seq = stamp(b);
+        EXPECT_EQ(ng_release_video_buf(b), 0);
+        return seq;
+    }
 };
 
 /* ------------------------------------------------------------------ */
@@ -431,12 +444,8 @@ TEST_F(V4l, StartvideoOnlyLowersTheRing)
             want.push_back("cam0 VIDIOCMCAPTURE frame=" + std::to_string(i) +
                            " height=480 width=640 format=1 -> 0");
         EXPECT_EQ(journal(), want);
-        for (int slot : c.slots) {
-            ng_video_buf *b = v4l_driver.nextframe(h);
-            ASSERT_NE(b, nullptr);
-            EXPECT_EQ(SlotOf(b), slot);
-            EXPECT_EQ(ng_release_video_buf(b), 0);
-        }
+        for (int slot : c.slots)
+            TakeAndRelease(slot);
         v4l_driver.stopvideo(h);
 
         /* the lowered size outlives stop; a new format brings back all frames */
@@ -605,9 +614,7 @@ TEST_F(V4l, RingOfSizeZeroCapturesNothing)
     /* a later format set-up still probes and restores the ring */
     EXPECT_EQ(SetFormat(NG_VFMT_YUYV, 320, 240), 0);
     ASSERT_EQ(v4l_driver.startvideo(h, -1, 4), 0);
-    ng_video_buf *b = v4l_driver.nextframe(h);
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(ng_release_video_buf(b), 0);
+    EXPECT_NE(TakeAndRelease(0), 0u);
     v4l_driver.stopvideo(h);
 }
 
@@ -630,9 +637,7 @@ TEST_F(V4l, RestartWithFewerBuffersKeepsSlotsInStep)
     Open("cameras=0 frames=4");
     ASSERT_EQ(SetFormat(NG_VFMT_GRAY8, 640, 480), 0);
     ASSERT_EQ(v4l_driver.startvideo(h, -1, 4), 0);
-    ng_video_buf *b = v4l_driver.nextframe(h);
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(ng_release_video_buf(b), 0);
+    TakeAndRelease(0);
 
     /* frames 1..3 are still in the device when the ring shrinks to 2 */
     zwsim_journal_clear();
@@ -642,12 +647,9 @@ TEST_F(V4l, RestartWithFewerBuffersKeepsSlotsInStep)
     uint32_t last = 0;
     for (int k = 0; k < 6; k++) {
         SCOPED_TRACE(k);
-        b = v4l_driver.nextframe(h);
-        ASSERT_NE(b, nullptr);
-        EXPECT_EQ(SlotOf(b), k % 2);
-        EXPECT_GT(stamp(b), last);
-        last = stamp(b);
-        EXPECT_EQ(ng_release_video_buf(b), 0);
+        uint32_t seq = TakeAndRelease(k % 2);
+        EXPECT_GT(seq, last);
+        last = seq;
     }
     v4l_driver.stopvideo(h);
     for (const std::string &l : journal())
@@ -674,11 +676,8 @@ TEST_F(V4l, RefusedRequestsDuringAStream)
     /* the frames that did get queued still come out */
     for (int slot = 0; slot < 2; slot++) {
         CaptureStderr();
-        ng_video_buf *b = v4l_driver.nextframe(h);
-        GetCapturedStderr();
-        ASSERT_NE(b, nullptr);
-        EXPECT_EQ(SlotOf(b), slot);
-        EXPECT_EQ(ng_release_video_buf(b), 0);
+        TakeAndRelease(slot);
+        EXPECT_EQ(GetCapturedStderr(), ": Input/output error\n"); /* re-queueing slot 2 */
     }
     CaptureStderr();
     EXPECT_EQ(v4l_driver.nextframe(h), nullptr);
