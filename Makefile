@@ -6,7 +6,7 @@ ASAN_BUILD ?= $(BUILD)/asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all build check test asan-test demo bench deps clean
+.PHONY: all build check test asan-test clang-build demo bench deps clean
 
 all: build
 
@@ -42,7 +42,15 @@ asan-test: deps $(ASAN_BUILD)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-check: test asan-test
+# warnings are errors with both compilers: build (not run) once more with clang
+CLANG_BUILD ?= $(BUILD)/clang
+clang-build: deps
+	@if command -v clang++ >/dev/null 2>&1; then \
+	  cmake -S . -B $(CLANG_BUILD) $(CMAKE_GEN) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ && \
+	  cmake --build $(CLANG_BUILD) -j $(JOBS); \
+	else echo "clang++ not installed: skipping the clang build"; fi
+
+check: test asan-test clang-build
 
 demo: build
 	@sh demo/run-demo.sh $(BUILD)
