@@ -18,7 +18,6 @@ deps:
 	test -f /usr/include/jpeglib.h || missing="$$missing libjpeg62-turbo-dev"; \
 	test -f /usr/include/gtest/gtest.h || missing="$$missing libgtest-dev"; \
 	test -f /usr/include/benchmark/benchmark.h || missing="$$missing libbenchmark-dev"; \
-	test -f /usr/include/png.h || missing="$$missing libpng-dev"; \
 	if [ -n "$$missing" ]; then \
 	  echo "missing build dependencies; install them with:"; \
 	  echo "  apt-get install -y$$missing"; \
