@@ -39,7 +39,8 @@ void check_screen_size(v4l_handle *h, const ng_video_fmt *fmt)
 void check_depth(v4l_handle *h, const ng_video_fmt *fmt)
 {
     const unsigned int screen = ng_vfmt_to_depth[fmt->fmtid];
-    const unsigned int fb = static_cast<unsigned int>(h->fbuf.depth + 7) & 0xF8;
+    // unsigned sum: the device's depth may be anything, only the low byte counts
+    const unsigned int fb = (static_cast<unsigned int>(h->fbuf.depth) + 7u) & 0xF8;
     if (screen != fb) {
         fprintf(stderr, "WARNING: v4l and x11 disagree about the color depth\n"
                         "WARNING: fbuf.depth=%d, x11 depth=%d\n"
