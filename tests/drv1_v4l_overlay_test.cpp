@@ -156,18 +156,24 @@ TEST(V4lSetupfb, RefusesWithoutAskingTheDevice)
         unsigned fmtid;
         int debug;
         std::string err;
+        bool no_fmt = false;
     } cases[] = {
         {"no overlay bit", "type=1 fbuf=1024x768:16:2048:0", NG_VFMT_RGB16LE, 0, ""},
         {"no overlay bit, traced", "type=1 fbuf=1024x768:16:2048:0", NG_VFMT_RGB16LE, 1,
          "v4l: device has no overlay support\n"},
         {"screen format beyond the tables", kOverlayCam, NG_VFMT_COUNT, 0, ""},
+        {"no screen format", kOverlayCam, NG_VFMT_RGB16LE, 0, "", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Dev dev(c.options);
         ng_debug = c.debug;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(dev.setupfb(c.fmtid, 1024, 768, 0, nullptr), -1);
+        if (c.no_fmt) {
+            EXPECT_EQ(v4l_driver.setupfb(dev.h, nullptr, nullptr), -1);
+        } else {
+            EXPECT_EQ(dev.setupfb(c.fmtid, 1024, 768, 0, nullptr), -1);
+        }
         ng_debug = 0;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
         EXPECT_TRUE(journal_lines().empty());
@@ -263,12 +269,19 @@ TEST(V4lOverlay, WindowIsFittedToTheDevice)
         ng_video_fmt fmt{NG_VFMT_RGB16LE, c.w, c.h, 0};
         // the simulated sensor refuses a window reaching past its edge; only
         // what was sent matters here
+        ng_debug = 1;
         testing::internal::CaptureStderr();
         EXPECT_EQ(dev.overlay(&fmt, c.x, c.y, nullptr, 0, c.aspect), 0);
-        testing::internal::GetCapturedStderr();
+        ng_debug = 0;
+        const std::string err = testing::internal::GetCapturedStderr();
         std::vector<std::string> j = journal_lines();
         ASSERT_GE(j.size(), 3u);
         EXPECT_EQ(j[2].substr(0, j[2].find(" chromakey=")), std::string("VIDIOCSWIN ") + c.sent);
+        // the trace names the geometry asked for, not the fitted window
+        const std::string asked = "v4l: overlay win=" + std::to_string(c.w) + "x" +
+                                  std::to_string(c.h) + "+" + std::to_string(c.x) + "+" +
+                                  std::to_string(c.y) + ", 0 clips\n";
+        EXPECT_NE(err.find(asked), std::string::npos) << err;
     }
 }
 
@@ -323,6 +336,16 @@ TEST(V4lOverlay, ClipsAreRelativeToTheFittedWindow)
     j = journal_lines();
     ASSERT_GE(j.size(), 3u);
     EXPECT_NE(j[2].find("clipcount=0 -> 0"), std::string::npos) << j[2];
+}
+
+TEST(V4lOverlay, FormatBeyondTheTablesStartsWithPaletteZero)
+{
+    Dev dev("type=9 palettes=0,1,3");
+    ng_video_fmt fmt{NG_VFMT_COUNT + 3, 320, 240, 0};
+    EXPECT_EQ(dev.overlay(&fmt, 0, 0), 0);
+    std::vector<std::string> j = journal_lines();
+    ASSERT_GE(j.size(), 2u);
+    EXPECT_EQ(j[1], "VIDIOCSPICT depth=0 palette=0 -> 0");
 }
 
 TEST(V4lTuner, SignalOfTheFirstTuner)

@@ -226,3 +226,31 @@ TEST(V4lReadFrames, RunningOverlayIsPausedAroundSetUpAndReads)
                                                    "read count=19200 -> 19200"}));
     EXPECT_EQ(ng_release_video_buf(buf), 0);
 }
+
+TEST(V4lReadFrames, RefusedFormatLeavesTheLastAcceptedFrameSize)
+{
+    Dev dev("fault=VIDIOCSWIN:EIO:1");
+    ASSERT_EQ(dev.setformat(NG_VFMT_GRAY8, 320, 240), 0);
+    journal_lines();
+
+    // the device takes the new picture but refuses its window
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dev.setformat(NG_VFMT_YUV420P, 160, 120), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), ": Input/output error\n");
+    journal_lines();
+
+    // the read asks for the new picture and window, still sized by the last
+    // accepted format, and goes ahead although the window is refused again
+    testing::internal::CaptureStderr();
+    ng_video_buf *buf = v4l_driver.getimage(dev.h);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), ": Input/output error\n");
+    ASSERT_NE(buf, nullptr);
+    EXPECT_EQ(journal_lines(),
+              (std::vector<std::string>{"VIDIOCSPICT depth=12 palette=15 -> 0",
+                                        win_line(160, 120, "-1 EIO"),
+                                        "read count=76800 -> 76800"}));
+    EXPECT_EQ(buf->fmt.fmtid, (unsigned)NG_VFMT_GRAY8);
+    EXPECT_EQ(buf->fmt.width, 320u);
+    EXPECT_EQ(buf->size, 76800u);
+    EXPECT_EQ(ng_release_video_buf(buf), 0);
+}
