@@ -315,24 +315,30 @@ TEST(PatternConvert, EachPassWritesOnlyItsOwnChannel)
     const int W = 12, H = 10;
     Lut r = Lut::random(rng), g = Lut::random(rng), b = Lut::random(rng);
     Bytes src = random_mosaic(rng, W, H, false);
-    const Bytes full = convert(src, W, H, r, g, b, false, BAYER_GR);
     using Pass = void (*)(RGBTRIPLE *, PBYTE, int, int, PBYTE, PBYTE, PBYTE, int, KQ_BAYER_LAYOUT);
     const Pass passes[3] = {Process_Red_Pattern, Process_Gree_Pattern, Process_Blue_Pattern};
-    for (int ch = 0; ch < 3; ch++) {
-        Bytes dst = pattern_fill(size_t(W) * H * 3);
-        const Bytes before = dst;
-        passes[ch](reinterpret_cast<RGBTRIPLE *>(dst.data()), src.data(), W, H, r.v, g.v, b.v, 0, BAYER_GR);
-        for (int y = 0; y < H; y++)
-            for (int x = 0; x < W; x++)
-                for (int k = 0; k < 3; k++) {
-                    bool visited = x >= 2 && x <= W - 4 && y >= 2 && y <= H - 4;
-                    size_t i = (size_t(y) * W + x) * 3 + k;
-                    // inside the border the full conversion shows the pass's value
-                    uint8_t want = (k == ch && visited && x >= 3 && y >= 3) ? full[i] : before[i];
-                    if (k == ch && visited && (x == 2 || y == 2))
-                        continue;  // computed, then overwritten by the edge fill in a conversion
-                    ASSERT_EQ(dst[i], want) << "channel " << ch << " at " << x << "," << y << " byte " << k;
-                }
+    for (KQ_BAYER_LAYOUT layout : kLayouts) {
+        const ref::Demosaic model(src.data(), W, H, layout, {r.v, g.v, b.v});
+        for (int ch = 0; ch < 3; ch++) {
+            Bytes dst = pattern_fill(size_t(W) * H * 3);
+            const Bytes before = dst;
+            passes[ch](reinterpret_cast<RGBTRIPLE *>(dst.data()), src.data(), W, H, r.v, g.v, b.v, 0, layout);
+            for (int y = 0; y < H; y++)
+                for (int x = 0; x < W; x++)
+                    for (int k = 0; k < 3; k++) {
+                        // row and column 2 too: a conversion overwrites them, a pass does not
+                        bool visited = x >= 2 && x <= W - 4 && y >= 2 && y <= H - 4;
+                        size_t i = (size_t(y) * W + x) * 3 + k;
+                        uint8_t want = before[i];
+                        if (k == ch && visited) {
+                            const RGBTRIPLE p = model.pixel(x, y);
+                            const uint8_t channels[3] = {p.rgbtRed, p.rgbtGreen, p.rgbtBlue};
+                            want = channels[ch];
+                        }
+                        ASSERT_EQ(dst[i], want) << "layout " << layout << " channel " << ch
+                                                << " at " << x << "," << y << " byte " << k;
+                    }
+        }
     }
 }
 
