@@ -2,6 +2,7 @@
 // tables, white-balance ratios and converter information.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -188,6 +189,37 @@ TEST(WhiteBalance, EmptyChannelsGiveInfinityOrNotANumber)
     EXPECT_TRUE(std::isinf(q.r) && q.r > 0);
     EXPECT_DOUBLE_EQ(q.g, 2.0 / 3);
     EXPECT_DOUBLE_EQ(q.b, 2.0 / 3);
+}
+
+// The three sums are added as 32-bit words, so a window of more than
+// 2^32 / 765 white pixels wraps the grey sum; a ratio that then falls below
+// 1e-9 is stored as 0. 4740 x 4740: window 2370 x 2370 = 5616900 pixels.
+TEST(WhiteBalance, GreySumWrapsAt32BitsAndTinyRatiosBecomeZero)
+{
+    const int S = 4740;
+    const size_t nWin = 2370 * 2370;
+    const double dChannel = double(nWin) * 255;               // 1432309500, no wrap
+    const uint32_t dwWrapped = uint32_t(uint64_t(nWin) * 765); // 1961204
+    Bytes img(size_t(S) * S * 3, 255);
+    Ratios q;
+    ASSERT_EQ(GetWBalanceRatio(img.data(), S, S, &q.r, &q.g, &q.b), 1);
+    EXPECT_DOUBLE_EQ(q.r, dwWrapped / 3.0 / dChannel);  // a 64-bit total would give 1
+    EXPECT_DOUBLE_EQ(q.g, q.r);
+    EXPECT_DOUBLE_EQ(q.b, q.r);
+
+    // darken 1961203 green steps inside the window: the total wraps to 1,
+    // the grey sum is 1/3 and every ratio lies near 2.3e-10
+    size_t nLeft = dwWrapped - 1;
+    for (int y = S / 4; nLeft > 0; y++)
+        for (int x = S / 4; x < 3 * S / 4 && nLeft > 0; x++) {
+            size_t nStep = std::min<size_t>(nLeft, 255);
+            img[(size_t(y) * S + x) * 3 + 1] = uint8_t(255 - nStep);
+            nLeft -= nStep;
+        }
+    ASSERT_EQ(GetWBalanceRatio(img.data(), S, S, &q.r, &q.g, &q.b), 1);
+    EXPECT_EQ(q.r, 0.0);
+    EXPECT_EQ(q.g, 0.0);
+    EXPECT_EQ(q.b, 0.0);
 }
 
 TEST(WhiteBalance, RefusedImagesLeaveTheRatiosAlone)
