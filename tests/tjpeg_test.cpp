@@ -286,6 +286,13 @@ TEST(JpegBufToRGB, FourComponentImageIsReadButNotPlaced)
     int w = 0, h = 0, n = 0;
     EXPECT_EQ(JpegBufGetInfo(jpeg.data(), static_cast<int>(jpeg.size()), &w, &h, &n), 1);
     EXPECT_EQ(n, 4);
+    // outputs the caller does not want are skipped
+    n = 0;
+    EXPECT_EQ(JpegBufGetInfo(jpeg.data(), static_cast<int>(jpeg.size()), nullptr, nullptr, &n), 1);
+    EXPECT_EQ(n, 4);
+    w = h = 0;
+    EXPECT_EQ(JpegBufGetInfo(jpeg.data(), static_cast<int>(jpeg.size()), &w, &h, nullptr), 1);
+    EXPECT_EQ(w * 100 + h, 806);
 }
 
 /* ------------------------------------------------------------------ */
@@ -468,6 +475,14 @@ TEST(JpegBufToRGBBounded, NullDestinationBehavesAsUnbounded)
     BYTE *p = JpegBufToRGBBounded(nullptr, 1u << 20, jpeg.data(),
                                   static_cast<int>(jpeg.size()), &w, &h);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "JpegFile :\nOut of memory");
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(w + h, 0);
+
+    // a size that is too small is refused first, without the message
+    w = h = 4;
+    testing::internal::CaptureStdout();
+    p = JpegBufToRGBBounded(nullptr, 0, jpeg.data(), static_cast<int>(jpeg.size()), &w, &h);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(w + h, 0);
 }
