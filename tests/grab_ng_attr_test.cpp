@@ -122,6 +122,10 @@ TEST(AttrParse, NumbersPercentsAndDefault)
         {"300", 255}, {"-5", 0},   {"50%", 127}, {"50 %", 50}, {"  +42", 42},
         {"abc", 128}, {"", 128},   {"   ", 128}, {"-", 128},   {"200%", 255},
         {"99999999999", 255}, {"-99999999999", 0},
+        // what "%d%n" reads: blanks and a sign in front, the number's end,
+        // and the percent sign only directly behind it
+        {"+5", 5},    {" -5", 0},  {"5abc", 5},  {"\t\n50%", 127}, {"- 5", 128},
+        {"+-5", 128}, {"0x10", 0}, {"50%%", 127}, {"%50", 128},
     };
     for (const Case &c : cases) {
         std::string text = c.text;
