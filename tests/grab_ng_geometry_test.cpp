@@ -94,6 +94,7 @@ TEST(RatioFixup, ZeroGlobalRatioDisablesIt)
     ng_ratio_y = 0;
     Win v{640, 360, 0, 0};
     ng_ratio_fixup(&v.w, &v.h, &v.x, &v.y);
+    ng_ratio_y = 3; // the other tests of this program use the default ratio
     EXPECT_EQ(v, (Win{640, 360, 0, 0}));
 }
 

@@ -134,8 +134,9 @@ TEST_F(Registry, RecordAlreadyLinkedIsRefusedAndListsStayIntact)
     EXPECT_EQ(ng_filter_register(NG_PLUGIN_MAGIC, plug, &filter_rec), -1);
     // one linked record in the array refuses the whole array
     EXPECT_EQ(ng_conv_register(NG_PLUGIN_MAGIC, plug, convs, 3), -1);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("testplug"), std::string::npos) << err;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ERROR: plugin testplug: record is registered already\n"
+              "ERROR: plugin testplug: record is registered already\n");
 
     EXPECT_EQ(length(&ng_filters), 1u);
     EXPECT_EQ(filter_rec.list.next, &ng_filters);
@@ -401,6 +402,28 @@ TEST_F(Registry, VidOpenMatchesDriverNameIgnoringCase)
     EXPECT_EQ(ng_vid_open(dev0, none, nullptr, nullptr, &h), nullptr);
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(h, &fake_handle_b);
+}
+
+TEST_F(Registry, NullNamesPrintAsNullAndAreNeverAskedFor)
+{
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ng_filter_register(0, nullptr, &filter_rec), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ERROR: plugin magic mismatch [telvu=537067817,(null)=0]\n");
+
+    static ng_vid_driver nameless = make_vid(nullptr, 0, true);
+    static ng_vid_driver v4l = make_vid("v4l", 0, true);
+    ASSERT_EQ(ng_vid_driver_register(NG_PLUGIN_MAGIC, plug, &nameless), 0);
+    ASSERT_EQ(ng_vid_driver_register(NG_PLUGIN_MAGIC, plug, &v4l), 0);
+    char name[] = "v4l";
+    void *h = nullptr;
+    EXPECT_EQ(ng_vid_open(dev0, name, nullptr, nullptr, &h), &v4l);
+
+    ng_debug = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ng_vid_open(dev0, nullptr, nullptr, nullptr, &h), &nameless);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "vid-open: trying: (null)... \nvid-open: ok: (null)\n");
 }
 
 TEST_F(Registry, VidOpenLeavesNullHandleWhenEveryOpenFails)

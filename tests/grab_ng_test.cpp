@@ -27,10 +27,15 @@ TEST(VideoBuf, HeapBufferStartsHeldOnceAndIsFreedByItsRelease)
     EXPECT_EQ(ng_release_video_buf(buf), 0);  // freed: the leak checker sees no loss
 }
 
-TEST(VideoBuf, NegativeSizeIsRefused)
+TEST(VideoBuf, NegativeSizeIsRefusedAndZeroSizeStillHasData)
 {
     ng_video_fmt fmt = {NG_VFMT_GRAY8, 4, 2, 4};
     EXPECT_EQ(ng_malloc_video_buf(&fmt, -1), nullptr);
+    ng_video_buf *buf = ng_malloc_video_buf(&fmt, 0);
+    ASSERT_NE(buf, nullptr);
+    EXPECT_EQ(buf->size, 0u);
+    EXPECT_NE(buf->data, nullptr);
+    EXPECT_EQ(ng_release_video_buf(buf), 0);
 }
 
 TEST(VideoBuf, OnlyTheLastReleaseRunsTheCallback)
