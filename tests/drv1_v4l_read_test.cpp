@@ -227,6 +227,32 @@ TEST(V4lReadFrames, RunningOverlayIsPausedAroundSetUpAndReads)
     EXPECT_EQ(ng_release_video_buf(buf), 0);
 }
 
+TEST(V4lReadFrames, OverlayDisabledWhileRunningStopsAndStaysStopped)
+{
+    Dev dev("type=9 fbuf=320x240:16:640:0x10000000");
+    ASSERT_EQ(dev.setformat(NG_VFMT_GRAY8, 160, 120), 0);
+    ng_video_fmt screen{NG_VFMT_RGB16LE, 320, 240, 640};
+    ASSERT_EQ(v4l_driver.setupfb(dev.h, &screen, nullptr), 0);
+    ng_video_fmt ov{NG_VFMT_RGB16LE, 320, 240, 0};
+    ASSERT_EQ(v4l_driver.overlay(dev.h, &ov, 0, 0, nullptr, 0, 0), 0);
+    EXPECT_TRUE(mentions(journal_lines(), "VIDIOCCAPTURE on=1"));
+
+    // the screen changed under a running overlay: it is switched off at once
+    ng_video_fmt other{NG_VFMT_RGB16LE, 640, 480, 0};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(v4l_driver.setupfb(dev.h, &other, nullptr), -1);
+    testing::internal::GetCapturedStderr();
+    std::vector<std::string> lines = journal_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "VIDIOCCAPTURE on=0 -> 0");
+
+    // and no read starts it again
+    ng_video_buf *buf = v4l_driver.getimage(dev.h);
+    ASSERT_NE(buf, nullptr);
+    EXPECT_FALSE(mentions(journal_lines(), "VIDIOCCAPTURE on=1"));
+    EXPECT_EQ(ng_release_video_buf(buf), 0);
+}
+
 TEST(V4lReadFrames, RefusedFormatLeavesTheLastAcceptedFrameSize)
 {
     Dev dev("fault=VIDIOCSWIN:EIO:1");

@@ -114,7 +114,10 @@ extern "C" {
 
 void v4l_overlay_set(v4l_handle *h, int state)
 {
-    if (state == 0) {
+    // A device whose frame buffer disagrees with the screen would paint into
+    // the wrong memory: once overlay is disabled, nothing starts it again
+    // (the read path restores ov_enabled after every read).
+    if (state == 0 || h->ov_error) {
         if (h->ov_on == 1)
             capture_switch(h, 0);
         return;
@@ -159,6 +162,7 @@ int v4l_setupfb(void *handle, struct ng_video_fmt *fmt, void *base)
 
     if (h->ov_error) {
         fprintf(stderr, "WARNING: overlay mode disabled\n");
+        v4l_overlay_set(h, 0); // a running overlay stops now
         return -1;
     }
     return 0;
