@@ -159,19 +159,21 @@ TEST_F(V4l, OpenRefusedCapabilityLeavesNothingOpen)
 
 TEST_F(V4l, OpenChoosesModeFromWhatTheDeviceOffers)
 {
+    /* what mmap holds: the mapped base, the mapping-failure value or null */
+    enum Map { kMapped, kFailed, kNull };
     struct Case {
         const char *options;
         int use_read;
-        bool mapped;
+        Map map;
         unsigned nbuf;
         const char *err;
     } cases[] = {
-        {"cameras=0 frames=4", 0, true, 4, ""},
-        {"cameras=0 frames=4 mode=read", 1, false, 0, ": Invalid argument\n"},
-        {"cameras=0 frames=4 mode=nomap", 1, false, 0, "mmap: No such device\n"},
-        {"cameras=0 frames=4 mode=nocap", 0, false, 0, ""},
+        {"cameras=0 frames=4", 0, kMapped, 4, ""},
+        {"cameras=0 frames=4 mode=read", 1, kFailed, 0, ": Invalid argument\n"},
+        {"cameras=0 frames=4 mode=nomap", 1, kFailed, 0, "mmap: No such device\n"},
+        {"cameras=0 frames=4 mode=nocap", 0, kNull, 0, ""},
         /* only 32 offsets exist, whatever the device claims */
-        {"cameras=0 report_frames=40", 0, true, 32, ""},
+        {"cameras=0 report_frames=40", 0, kMapped, 32, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.options);
@@ -181,7 +183,8 @@ TEST_F(V4l, OpenChoosesModeFromWhatTheDeviceOffers)
         EXPECT_EQ(GetCapturedStderr(), c.err);
         ASSERT_NE(h, nullptr);
         EXPECT_EQ(h->use_read, c.use_read);
-        EXPECT_EQ(h->mmap != nullptr && h->mmap != MAP_FAILED, c.mapped);
+        const void *m = h->mmap;
+        EXPECT_EQ(m == MAP_FAILED ? kFailed : m == nullptr ? kNull : kMapped, c.map);
         EXPECT_EQ(h->nbuf, c.nbuf);
         EXPECT_EQ(h->buf_me != nullptr, c.nbuf > 0);
         Close();
@@ -203,6 +206,10 @@ TEST_F(V4l, DebugListingAtOpen)
          head + "  capabilities:  capture overlay\n  size    : 32x32 => 1280x1024\n" + tail},
         {1, "type=257",
          head + "  capabilities:  capture monochrome\n  size    : 32x32 => 1280x1024\n" + tail},
+        /* without mappable memory: the refusal, then the read() line */
+        {1, "type=9 mode=read",
+         head + "  capabilities:  capture overlay\n  size    : 32x32 => 1280x1024\n"
+                ": Invalid argument\n  v4l: using read() for capture\n"},
         /* at level 2 every request through the wrapper says ": ok" */
         {2, "type=9",
          head + "  capabilities:  capture overlay\n  size    : 32x32 => 1280x1024\n: ok\n" +
@@ -532,9 +539,10 @@ TEST_F(V4l, AllFramesHeldWaitsForARelease)
     });
     CaptureStderr();
     ng_video_buf *b = v4l_driver.nextframe(h);
+    bool released_first = released; /* read before the join, which would make it true */
     releaser.join();
     EXPECT_EQ(GetCapturedStderr(), "v4l: waiting for a free buffer\n");
-    EXPECT_TRUE(released);
+    EXPECT_TRUE(released_first);
     EXPECT_EQ(release_rc, 0);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(SlotOf(b), 0);
@@ -575,6 +583,40 @@ TEST_F(V4l, OutOfOrderCallsAreReported)
     EXPECT_EQ(GetCapturedStderr(), "v4l: Huh? setformat: found queued buffers (4 0)\n");
     EXPECT_EQ(journal_of("VIDIOCSYNC").size(), 4u);
     v4l_driver.stopvideo(h);
+}
+
+TEST_F(V4l, StreamTracesFollowTheDebugLevel)
+{
+    const std::string ok = ": ok\n";
+    struct Case {
+        int debug;
+        std::string start, next, stop;
+    } cases[] = {
+        {0, "", "", ""},
+        {1, "v4l: startvideo\n", "", "v4l: stopvideo\n"},
+        /* four frames queued, one waited for, three drained */
+        {2, "v4l: startvideo\n" + ok + ok + ok + ok, "v4l: getimage\n" + ok,
+         "v4l: stopvideo\n" + ok + ok + ok},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.debug);
+        Open("cameras=0 frames=4");
+        ASSERT_EQ(SetFormat(NG_VFMT_GRAY8, 640, 480), 0);
+        ng_debug = c.debug;
+        CaptureStderr();
+        ASSERT_EQ(v4l_driver.startvideo(h, -1, 4), 0);
+        EXPECT_EQ(GetCapturedStderr(), c.start);
+        CaptureStderr();
+        ng_video_buf *b = v4l_driver.nextframe(h);
+        EXPECT_EQ(GetCapturedStderr(), c.next);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(ng_release_video_buf(b), 0);
+        CaptureStderr();
+        v4l_driver.stopvideo(h);
+        EXPECT_EQ(GetCapturedStderr(), c.stop);
+        ng_debug = 0;
+        Close();
+    }
 }
 
 TEST_F(V4l, GetimageWalksTheSlotsWithoutTimeStamps)

@@ -148,8 +148,11 @@ static void v4l_print_caps(const v4l_handle *h)
  * read() mode, -2 means the ring arrays could not be allocated. */
 static int v4l_setup_mmap(v4l_handle *h)
 {
-    if (xioctl(h->fd, VIDIOCGMBUF, &h->mbuf) != 0)
+    if (xioctl(h->fd, VIDIOCGMBUF, &h->mbuf) != 0) {
+        /* read() mode: mmap holds the failure value, as after a refused mapping */
+        h->mmap = static_cast<unsigned char *>(MAP_FAILED);
         return -1;
+    }
     if (ng_debug)
         fprintf(stderr, "  mbuf: size=%d frames=%d\n", h->mbuf.size, h->mbuf.frames);
 
