@@ -27,14 +27,25 @@ typedef struct tagRGBTRIPLE {
 } RGBTRIPLE;
 
 /* colours of the first two pixels of sensor row 0; row 1 holds the other pair */
-typedef enum tagKQ_BAYER_LAYOUT {
+/* In C++ the enumerations below get int as their underlying type, so that a
+ * value outside the listed ones, which a C caller may pass, stays a valid
+ * value the calls can refuse. */
+#ifndef ZW_ENUM_INT
+#ifdef __cplusplus
+#define ZW_ENUM_INT : int
+#else
+#define ZW_ENUM_INT
+#endif
+#endif
+
+typedef enum tagKQ_BAYER_LAYOUT ZW_ENUM_INT {
     BAYER_GB = 1,
     BAYER_GR = 2,
     BAYER_BG = 3,
     BAYER_RG = 4
 } KQ_BAYER_LAYOUT;
 
-typedef enum tagKQ_BAYER_CONVERT_TYPE {
+typedef enum tagKQ_BAYER_CONVERT_TYPE ZW_ENUM_INT {
     BAYER2RGB_TXV = 0,
     BAYER2RGB_NEIGHBOUR = 1,
     BAYER2RGB_BILINER = 2,
