@@ -15,37 +15,46 @@
 extern "C" {
 #endif
 
-typedef enum _kq_resolution {
+/* The camera alone judges a value, so any int may travel in these types. In
+ * C++ an enumeration without a fixed type holds only the values its
+ * enumerators span; fixing the type to int keeps every other value defined. */
+#ifdef __cplusplus
+#define ZW_KQ_ENUM(tag) enum tag : int
+#else
+#define ZW_KQ_ENUM(tag) enum tag
+#endif
+
+typedef ZW_KQ_ENUM(_kq_resolution) {
     RES_MODE0 = 0,
     RES_MODE1 = 1,
     RES_MODE2 = 2,
     RES_MODE3 = 3
 } kq_resolution_t;
 
-typedef enum _kq_snap_speed {
+typedef ZW_KQ_ENUM(_kq_snap_speed) {
     NORMAL_SPEED = 0,
     HIGH_SPEED = 1
 } kq_snap_speed_t;
 
-typedef enum _kq_shutter_unit {
+typedef ZW_KQ_ENUM(_kq_shutter_unit) {
     SHUTTER_US = 0,
     SHUTTER_MS = 1,
     SHUTTER_S = 2
 } kq_shutter_unit_t;
 
-typedef enum _kq_snap_mode {
+typedef ZW_KQ_ENUM(_kq_snap_mode) {
     CONTINUATION = 0,
     TRIGGER = 1,
     TRIGGER_EDGE = 2,
     TRIGGER_LEVEL = 3
 } kq_snap_mode_t;
 
-typedef enum _kq_polarity {
+typedef ZW_KQ_ENUM(_kq_polarity) {
     LOW = 0,
     HIGH = 1
 } kq_polarity_t;
 
-typedef enum _kq_agc_control {
+typedef ZW_KQ_ENUM(_kq_agc_control) {
     AGC_GAIN_RED_CHANNEL = 16,
     AGC_GAIN_GREEN_CHANNEL1 = 17,
     AGC_GAIN_GREEN_CHANNEL2 = 18,
@@ -53,7 +62,7 @@ typedef enum _kq_agc_control {
     AGC_GAIN = 2
 } kq_agc_control_t;
 
-typedef enum _kq_adc_control {
+typedef ZW_KQ_ENUM(_kq_adc_control) {
     ADC_BITS = 0,
     ADC_BLKLEVEL_CAL = 1,
     ADC_BLKLEVEL_CAL_REDCHANNEL = 16,
@@ -62,12 +71,14 @@ typedef enum _kq_adc_control {
     ADC_BLKLEVEL_CAL_BLUECHANNEL = 19
 } kq_adc_control_t;
 
-typedef enum _kq_adc_level {
+typedef ZW_KQ_ENUM(_kq_adc_level) {
     ADC_LEVEL0 = 0,
     ADC_LEVEL1 = 1,
     ADC_LEVEL2 = 2,
     ADC_LEVEL3 = 3
 } kq_adc_level_t;
+
+#undef ZW_KQ_ENUM
 
 /* request records, as the camera kernel driver reads them */
 typedef struct kq_aec_ctrl {
