@@ -182,6 +182,40 @@ TEST(RawsnapRoutines, FileNumbersRunTo50ThenWrapToZero)
     }
 }
 
+// Runs anywhere in the process: it first finds where the counter stands.
+TEST(RawsnapRoutines, NameThatCannotBeCreatedStillUsesUpItsNumber)
+{
+    auto next = [](int no) { return no + 1 <= 50 ? no + 1 : 0; };
+    auto name_of = [](int no) {
+        char name[64];
+        snprintf(name, sizeof(name), "rawdata%04d.ppm", no);
+        return std::string(name);
+    };
+    ASSERT_EQ(zwsim_configure(""), 0);
+    Scratch dir;
+    InFolder in(dir.path());
+    start_camera(1280, 1024);
+    ASSERT_EQ(rawsnap(), 0);
+    ASSERT_EQ(dir.files().size(), 1u);
+    int now = atoi(dir.files()[0].c_str() + strlen("rawdata"));
+
+    // a folder where the next file should go
+    ASSERT_TRUE(fs::create_directory(dir / name_of(next(now))));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(rawsnap(), 0);
+    std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(said, "") << "a file that cannot be created is not reported";
+    EXPECT_EQ(KQMGetFrameFormat(kqux_handle, nullptr, nullptr, nullptr), -1)
+        << "the frame was not given back";
+    EXPECT_TRUE(fs::is_directory(dir / name_of(next(now))));
+
+    ASSERT_EQ(rawsnap(), 0);
+    stop_camera();
+    EXPECT_TRUE(fs::is_regular_file(dir / name_of(next(next(now)))))
+        << "the refused name did not use up its number";
+    EXPECT_EQ(dir.files().size(), 3u);
+}
+
 TEST(RawsnapRoutines, FrameOfAnotherSizeIsSavedWithItsOwnSize)
 {
     struct {

@@ -146,6 +146,15 @@ TEST(CamErrText, EmptyBeforeAnyCall)
     EXPECT_STREQ(KQGetErrInfo(), "");
 }
 
+// The control calls consult no table, so they can fail before any open.
+TEST_F(CamApi, FirstOpenOfTheProcessBlanksTheText)
+{
+    EXPECT_LT(KQSetResolution(-1, RES_MODE0), 0);
+    ASSERT_EQ(err(), "Error: zw_ioctl_SetResolution.\n");
+    open_cam();
+    EXPECT_STREQ(KQGetErrInfo(), "");
+}
+
 TEST_F(CamApi, OpenRefusesCameraNumbersOutsideTheTable)
 {
     for (int no : {16, -1, 1000, INT_MIN}) {
@@ -419,6 +428,9 @@ TEST_F(CamApi, FormatIdOutsideTheTableIsRefusedBeforeTheDevice)
         EXPECT_EQ(KQMSetCaptureFormat(h, 0, 0, 1280, 1024, id), -1) << id;
         EXPECT_EQ(err(), "Error: pallete is not a video format id, max id should be 18\n");
     }
+    // a misaligned window is told first
+    EXPECT_EQ(KQMSetCaptureFormat(h, 2, 0, 1280, 1024, NG_VFMT_COUNT), -1);
+    EXPECT_EQ(err(), "Error: width is not Multiple of 4 or height is not Multiple of 2.\n");
     EXPECT_EQ(take_journal(), "");
 }
 
