@@ -12,7 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -86,6 +89,16 @@ std::vector<unsigned char> expected(unsigned seq, int w, int h,
     return out;
 }
 
+video_window window(unsigned x, unsigned y, unsigned width, unsigned height)
+{
+    video_window w{};
+    w.x = x;
+    w.y = y;
+    w.width = width;
+    w.height = height;
+    return w;
+}
+
 unsigned stamp(const std::vector<unsigned char> &f)
 {
     return f.size() < 4 ? 0 : f[0] | f[1] << 8 | f[2] << 16 | (unsigned)f[3] << 24;
@@ -95,6 +108,8 @@ unsigned stamp(const std::vector<unsigned char> &f)
 
 TEST(ZwcamsimConfig, RefusesBadOptionsAndKeepsTheConfiguration)
 {
+    // the largest frame memory whose size VIDIOCGMBUF can still report
+    EXPECT_EQ(zwsim_configure("max=4096x4096 frames=31"), 0);
     configure("cameras=3 max=640x480");
     const char *bad[] = {
         "nonsense",        "colour=1",         "cameras=64",      "cameras=a",
@@ -102,6 +117,7 @@ TEST(ZwcamsimConfig, RefusesBadOptionsAndKeepsTheConfiguration)
         "min=700x10 max=640x480", "mode=fast",  "layout=GG",      "scene=flat:1,2",
         "scene=flat:1,2,300", "palettes=17",   "fault=VIDIOCXYZ:EIO:1", "fault=VIDIOCSYNC:EWHAT:1",
         "fault=VIDIOCSYNC:EIO", "report_frames=1001", "snap=4", "name=abcdefghijklmnopqrstuvwxyz0123456",
+        "max=4096x4096 frames=32",  // 2 GiB of frame memory: beyond an int size
     };
     for (const char *opt : bad)
         EXPECT_EQ(zwsim_configure(opt), -1) << opt;
@@ -287,11 +303,7 @@ TEST(ZwcamsimCapture, WindowSelectsTheSensorAreaReadOut)
     configure("max=256x256 min=8x8 scene=gradient");
     Cam cam;
     std::vector<unsigned char> full = cam.grab(0, 256, 256);
-    video_window w{};
-    w.x = 8;
-    w.y = 6;
-    w.width = 64;
-    w.height = 32;
+    video_window w = window(8, 6, 64, 32);
     ASSERT_EQ(ioctl(cam.fd, VIDIOCSWIN, &w), 0);
     std::vector<unsigned char> part = cam.grab(1, 64, 32);
     ASSERT_EQ(part.size(), 64u * 32);
@@ -449,16 +461,18 @@ TEST(ZwcamsimDevice, UnplugAfterNFramesAndReconfigureWhileOpen)
 namespace {
 void on_signal(int) {}
 
-/* SIGUSR1 for the calling thread after 100 ms, caught by a handler installed
- * without SA_RESTART; the old action comes back at the end of the scope. */
+/* SIGUSR1 for the calling thread after 100 ms, caught by `handler` installed
+ * with `flags` (by default without SA_RESTART); the old action comes back at
+ * the end of the scope. */
 struct SignalSoon {
     struct sigaction old {};
     pthread_t target = pthread_self(), thread{};
 
-    SignalSoon()
+    explicit SignalSoon(void (*handler)(int) = on_signal, int flags = 0)
     {
         struct sigaction sa {};
-        sa.sa_handler = on_signal;
+        sa.sa_handler = handler;
+        sa.sa_flags = flags;
         sigemptyset(&sa.sa_mask);
         sigaction(SIGUSR1, &sa, &old);
         pthread_create(&thread, nullptr, run, this);
@@ -472,6 +486,32 @@ struct SignalSoon {
     {
         usleep(100000);
         pthread_kill(((SignalSoon *)arg)->target, SIGUSR1);
+        return nullptr;
+    }
+};
+
+/* Ends the program with a message if the scope is not left in time: a
+ * deadlock would otherwise hang the suite. */
+struct Watchdog {
+    std::atomic<bool> done{false};
+    int seconds;
+    pthread_t thread{};
+
+    explicit Watchdog(int s) : seconds(s) { pthread_create(&thread, nullptr, run, this); }
+    ~Watchdog()
+    {
+        done = true;
+        pthread_join(thread, nullptr);
+    }
+    static void *run(void *arg)
+    {
+        Watchdog *w = (Watchdog *)arg;
+        for (int i = 0; i < w->seconds * 10 && !w->done; i++)
+            usleep(100000);
+        if (!w->done) {
+            fprintf(stderr, "no progress in %d s: deadlock\n", w->seconds);
+            _exit(1);
+        }
         return nullptr;
     }
 };
@@ -739,6 +779,128 @@ TEST(ZwcamsimTrigger, SignalInterruptsTheWaitForATrigger)
 }
 
 namespace {
+int g_trigger_fd = -1;
+volatile sig_atomic_t g_trigger_rc = 1;
+
+/* a handler that sends the software trigger itself */
+void trigger_from_handler(int)
+{
+    int saved = errno, one = 1;
+    g_trigger_rc = ioctl(g_trigger_fd, zw_ioctl_SoftTriggerSnap, &one);
+    errno = saved;
+}
+}  // namespace
+
+TEST(ZwcamsimTrigger, InterruptedWaitRestartsOnlyUnderSaRestart)
+{
+    struct {
+        const char *what;
+        int flags;
+        int result;
+    } cases[] = {
+        {"handler without SA_RESTART: the wait fails", 0, -1},
+        {"handler with SA_RESTART: the wait goes on and takes the handler's trigger", SA_RESTART,
+         0},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        configure("snap=1");
+        Cam cam;
+        ASSERT_EQ(stream(cam.fd, 1), 0);
+        ASSERT_EQ(cam.queue(0, 48, 32), 0);
+        g_trigger_fd = cam.fd;
+        g_trigger_rc = 1;
+        Watchdog dog(20);
+        int r, err;
+        {
+            SignalSoon sig(trigger_from_handler, c.flags);
+            r = cam.sync(0);
+            err = errno;
+        }
+        EXPECT_EQ(g_trigger_rc, 0);  // the request from the handler was answered
+        EXPECT_EQ(r, c.result);
+        if (c.result < 0) {
+            EXPECT_EQ(err, EINTR);
+            // the trigger is kept for the next wait
+            ASSERT_EQ(cam.queue(0, 48, 32), 0);
+            EXPECT_EQ(cam.sync(0), 0);
+        }
+        EXPECT_NE(take_journal().find("cam0 VIDIOCSYNC frame=0 seq=1 -> 0\n"), std::string::npos);
+    }
+}
+
+namespace {
+int g_busy_fd = -1, g_pipe_fd = -1;
+std::atomic<int> g_handled{0}, g_handler_failures{0};
+
+/* calls on a simulated and on an ordinary descriptor from a signal handler */
+void calls_from_handler(int)
+{
+    int saved = errno;
+    video_capability cap;
+    char c;
+    if (ioctl(g_busy_fd, VIDIOCGCAP, &cap) != 0 || read(g_pipe_fd, &c, 1) != -1)
+        g_handler_failures++;
+    g_handled++;
+    errno = saved;
+}
+
+/* pelts a thread with SIGUSR2 until stopped */
+struct Pelt {
+    pthread_t target = pthread_self(), thread{};
+    std::atomic<bool> stop{false};
+
+    Pelt() { pthread_create(&thread, nullptr, run, this); }
+    ~Pelt()
+    {
+        stop = true;
+        pthread_join(thread, nullptr);
+    }
+    static void *run(void *arg)
+    {
+        Pelt *p = (Pelt *)arg;
+        while (!p->stop) {
+            pthread_kill(p->target, SIGUSR2);
+            usleep(200);
+        }
+        return nullptr;
+    }
+};
+}  // namespace
+
+TEST(ZwcamsimThreads, SignalHandlersMayCallTheDeviceAtAnyMoment)
+{
+    configure("");
+    Cam cam;
+    ASSERT_NE(cam.mem, nullptr);
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_NONBLOCK), 0);
+    g_busy_fd = cam.fd;
+    g_pipe_fd = p[0];
+    struct sigaction sa {}, old{};
+    sa.sa_handler = calls_from_handler;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR2, &sa, &old), 0);
+    int frames = 0;
+    {
+        Watchdog dog(30);
+        Pelt pelt;
+        // full-size frames keep the device busy for a while at every wait
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < end &&
+               !cam.grab((unsigned)frames % 4, 1280, 1024).empty())
+            frames++;
+    }
+    sigaction(SIGUSR2, &old, nullptr);
+    close(p[0]);
+    close(p[1]);
+    EXPECT_GT(frames, 1);
+    EXPECT_GT(g_handled.load(), 0);
+    EXPECT_EQ(g_handler_failures.load(), 0);
+}
+
+namespace {
 int set_window(int fd, unsigned w, unsigned h)
 {
     video_window win{};
@@ -812,6 +974,28 @@ TEST(ZwcamsimRead, ShortReadsAndRefusals)
     close(fd);
 }
 
+TEST(ZwcamsimOverlay, WindowPositionIsOnTheScreenForAnOverlayDevice)
+{
+    configure("type=9 max=256x256 min=8x8 scene=gradient");
+    Cam cam;
+    std::vector<unsigned char> corner = cam.grab(0, 64, 32);
+    // a full-size overlay at 16, 12 on the screen reaches past the sensor edge
+    video_window w = window(16, 12, 256, 256);
+    EXPECT_EQ(ioctl(cam.fd, VIDIOCSWIN, &w), 0);
+    // the screen position does not move the readout off the sensor's corner
+    std::vector<unsigned char> after = cam.grab(1, 64, 32);
+    ASSERT_EQ(after.size(), corner.size());
+    EXPECT_TRUE(std::equal(after.begin() + 4, after.end(), corner.begin() + 4));
+    EXPECT_EQ(after, expected(2, 64, 32));
+    // the size still has to fit the sensor
+    for (auto size : {std::pair<unsigned, unsigned>{257, 10}, {10, 257}, {0, 10}}) {
+        w.width = size.first;
+        w.height = size.second;
+        EXPECT_EQ(ioctl(cam.fd, VIDIOCSWIN, &w), -1) << size.first << "x" << size.second;
+        EXPECT_EQ(errno, EINVAL);
+    }
+}
+
 TEST(ZwcamsimOverlay, FrameBufferTunerAndClipsFollowTheCapabilities)
 {
     configure("type=59 fbuf=800x600:15:1600:f0001000 signal=7 freq=100");
@@ -861,6 +1045,21 @@ TEST(ZwcamsimOverlay, FrameBufferTunerAndClipsFollowTheCapabilities)
           "cam0 VIDIOCSWIN x=0 y=0 width=320 height=240 chromakey=16711935 flags=0 clipcount=2 "
           "clips=1,2,3,4;10,20,30,40 -> 0\n"})
         EXPECT_NE(j.find(line), std::string::npos) << line << j;
+
+    // a screen may be larger than any sensor, or all zero
+    const struct {
+        const char *opt;
+        int width, height;
+    } screens[] = {{"type=9 fbuf=5120x2880:32:20480:0", 5120, 2880},
+                   {"type=9 fbuf=0x0:0:0:0", 0, 0}};
+    for (const auto &sc : screens) {
+        configure(sc.opt);
+        fd = open("/dev/video0", O_RDWR);
+        EXPECT_EQ(ioctl(fd, VIDIOCGFBUF, &fb), 0) << sc.opt;
+        EXPECT_EQ(fb.width, sc.width) << sc.opt;
+        EXPECT_EQ(fb.height, sc.height) << sc.opt;
+        close(fd);
+    }
 
     // a capture-only camera has neither frame buffer nor tuner
     configure("");

@@ -1,9 +1,11 @@
 // Options of the simulated camera: "key=value" words separated by blanks or ';'.
 #include "sim-model.h"
 
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,8 +30,8 @@ bool parse_int(const char *s, long lo, long hi, int *out)
     return true;
 }
 
-/* "WxH", each side 1..SIM_MAX_SIDE */
-bool parse_size(const char *s, int *w, int *h)
+/* "WxH", each side lo..hi */
+bool parse_dims(const char *s, int lo, int hi, int *w, int *h)
 {
     char buf[32];
     if (strlen(s) >= sizeof buf)
@@ -39,8 +41,11 @@ bool parse_size(const char *s, int *w, int *h)
     if (!x)
         return false;
     *x = '\0';
-    return parse_int(buf, 1, SIM_MAX_SIDE, w) && parse_int(x + 1, 1, SIM_MAX_SIDE, h);
+    return parse_int(buf, lo, hi, w) && parse_int(x + 1, lo, hi, h);
 }
+
+/* a sensor size: each side 1..SIM_MAX_SIDE */
+bool parse_size(const char *s, int *w, int *h) { return parse_dims(s, 1, SIM_MAX_SIDE, w, h); }
 
 /* Split `s` in place at `sep`; returns the next piece or NULL at the end. */
 char *next_piece(char **s, char sep)
@@ -231,7 +236,8 @@ bool p_fbuf(char *v, sim_config *cfg)
     if (!size || !depth || !bpl || !base || v)
         return false;
     char *end;
-    if (!parse_size(size, &cfg->fbuf_width, &cfg->fbuf_height) ||
+    /* a screen, not the sensor: any size a frame buffer may have, 0 included */
+    if (!parse_dims(size, 0, 0xffff, &cfg->fbuf_width, &cfg->fbuf_height) ||
         !parse_int(depth, 0, 64, &cfg->fbuf_depth) ||
         !parse_int(bpl, 0, 0x7fffffff, &cfg->fbuf_bpl) || *base == '\0')
         return false;
@@ -314,6 +320,13 @@ void sim_config_defaults(sim_config *cfg)
     cfg->vendor = 0x5a57;
 }
 
+int sim_mem_frames(const sim_config *cfg)
+{
+    if (cfg->report_frames)
+        return cfg->report_frames < SIM_MAX_FRAMES ? cfg->report_frames : SIM_MAX_FRAMES;
+    return cfg->frames;
+}
+
 int sim_config_parse(const char *options, sim_config *out)
 {
     sim_config cfg;
@@ -335,6 +348,16 @@ int sim_config_parse(const char *options, sim_config *out)
     if (cfg.minw > cfg.maxw || cfg.minh > cfg.maxh) {
         fprintf(stderr, "zwcamsim: min %dx%d is above max %dx%d\n", cfg.minw, cfg.minh,
                 cfg.maxw, cfg.maxh);
+        return -1;
+    }
+    /* VIDIOCGMBUF reports the size of the frame memory as an int */
+    unsigned long long page = (unsigned long long)sysconf(_SC_PAGESIZE);
+    unsigned long long frame = (unsigned long long)cfg.maxw * (unsigned long long)cfg.maxh * 4;
+    frame = (frame + page - 1) / page * page;
+    int nframes = sim_mem_frames(&cfg);
+    if (frame * (unsigned long long)nframes > INT_MAX) {
+        fprintf(stderr, "zwcamsim: %d frames of %dx%d do not fit in 2 GiB of frame memory\n",
+                nframes, cfg.maxw, cfg.maxh);
         return -1;
     }
     *out = cfg;

@@ -26,6 +26,7 @@ struct cam_state {
 
     /* device settings, reset when a session starts */
     video_window win;
+    unsigned x0, y0;  /* sensor position the readout starts at */
     unsigned depth, palette;
     int stream;
     queued_frame q[SIM_MAX_FRAMES];
@@ -36,7 +37,7 @@ struct cam_state {
     int resolution, speed, snap, trig_pol, strobe_pol, hblank, vblank;
     unsigned long freq;
     long triggers;
-    int waiter_fd[k_max_waiters];  /* eventfd + 1 of each blocked call, 0 free */
+    int waiter_fd[k_max_waiters];  /* timerfd + 1 of each blocked call, 0 free */
 
     /* kept until the next configuration */
     unsigned long calls[SIM_REQ_COUNT];

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <sys/ioctl.h>
@@ -36,19 +37,35 @@ fd_entry g_fds[k_slots];
 map_entry g_maps[k_slots];
 int g_used;  /* entries in both tables; 0 lets every call pass untouched */
 
+/* The tables are used with every signal held back, so a signal handler that
+ * calls close, read or ioctl never finds the lock taken by its own thread. */
+struct table_lock {
+    sigset_t old;
+
+    table_lock()
+    {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old);
+        pthread_mutex_lock(&g_tab);
+    }
+    ~table_lock()
+    {
+        pthread_mutex_unlock(&g_tab);
+        pthread_sigmask(SIG_SETMASK, &old, NULL);
+    }
+};
+
 bool fd_add(int fd, int cam, unsigned epoch)
 {
-    pthread_mutex_lock(&g_tab);
-    bool ok = false;
+    table_lock held;
     for (fd_entry &e : g_fds)
         if (!e.fd_plus1) {
             e = {fd + 1, cam, epoch};
             __atomic_add_fetch(&g_used, 1, __ATOMIC_RELEASE);
-            ok = true;
-            break;
+            return true;
         }
-    pthread_mutex_unlock(&g_tab);
-    return ok;
+    return false;
 }
 
 /* Find a simulated descriptor; with `remove`, also forget it. */
@@ -56,8 +73,7 @@ bool fd_find(int fd, bool remove, int *cam, unsigned *epoch)
 {
     if (fd < 0 || __atomic_load_n(&g_used, __ATOMIC_ACQUIRE) == 0)
         return false;
-    pthread_mutex_lock(&g_tab);
-    bool found = false;
+    table_lock held;
     for (fd_entry &e : g_fds)
         if (e.fd_plus1 == fd + 1) {
             *cam = e.cam;
@@ -66,41 +82,35 @@ bool fd_find(int fd, bool remove, int *cam, unsigned *epoch)
                 e.fd_plus1 = 0;
                 __atomic_sub_fetch(&g_used, 1, __ATOMIC_RELEASE);
             }
-            found = true;
-            break;
+            return true;
         }
-    pthread_mutex_unlock(&g_tab);
-    return found;
+    return false;
 }
 
 void map_add(void *addr, int cam)
 {
-    pthread_mutex_lock(&g_tab);
+    table_lock held;
     for (map_entry &m : g_maps)
         if (!m.addr) {
             m = {(uintptr_t)addr, cam};
             __atomic_add_fetch(&g_used, 1, __ATOMIC_RELEASE);
             break;
         }
-    pthread_mutex_unlock(&g_tab);
 }
 
 bool map_take(void *addr, int *cam)
 {
     if (!addr || __atomic_load_n(&g_used, __ATOMIC_ACQUIRE) == 0)
         return false;
-    pthread_mutex_lock(&g_tab);
-    bool found = false;
+    table_lock held;
     for (map_entry &m : g_maps)
         if (m.addr == (uintptr_t)addr) {
             *cam = m.cam;
             m.addr = 0;
             __atomic_sub_fetch(&g_used, 1, __ATOMIC_RELEASE);
-            found = true;
-            break;
+            return true;
         }
-    pthread_mutex_unlock(&g_tab);
-    return found;
+    return false;
 }
 
 /* The next definition of a call (the C library's, or a sanitizer's in

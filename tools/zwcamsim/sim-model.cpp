@@ -1,20 +1,23 @@
 // The simulated camera: per-camera device state, sessions, waits and the
 // calls on a simulated descriptor (the requests themselves are answered in
-// sim-requests.cpp). One lock guards configuration, cameras and
-// journal; a call that blocks (a paced or triggered wait) gives it up while it
-// sleeps and wakes on an eventfd of its own.
+// sim-requests.cpp). One lock guards configuration, cameras and journal. Like
+// a system call, a call into the model runs with every signal held back, so a
+// signal handler never runs inside it; a call that blocks (a paced or
+// triggered wait) gives the lock up and lets signals in while it sleeps in a
+// read() of a timerfd of its own, which the kernel interrupts or restarts
+// after a handler just as it does a driver's interruptible sleep.
 #include "sim-model.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/eventfd.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -24,6 +27,8 @@
 namespace {
 
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+/* signal mask of the call that holds the lock, given back when it leaves */
+__thread sigset_t t_caller_mask;
 int g_have_cfg;
 unsigned g_epoch = 1;
 cam_state g_cams[SIM_MAX_CAMS];
@@ -46,48 +51,86 @@ sim_config g_sim_cfg;
 
 void sim_wake_all(cam_state *c)
 {
-    uint64_t one = 1;
+    const itimerspec now = {{0, 0}, {0, 1}};  /* expire at once */
     for (int i = 0; i < k_max_waiters; i++)
         if (c->waiter_fd[i])
-            syscall(SYS_write, c->waiter_fd[i] - 1, &one, sizeof one);
+            syscall(SYS_timerfd_settime, c->waiter_fd[i] - 1, 0, &now, (void *)NULL);
 }
 
 namespace {
 
-/* Sleep without the lock until woken, `timeout_ns` passed (-1: no limit) or a
- * signal arrived. 0, or -EINTR. */
-int block(cam_state *c, long long timeout_ns)
+void hold_signals(sigset_t *old)
 {
-    int efd = (int)syscall(SYS_eventfd2, 0, EFD_CLOEXEC | EFD_NONBLOCK);
-    int slot = -1;
-    for (int i = 0; efd >= 0 && i < k_max_waiters && slot < 0; i++)
-        if (!c->waiter_fd[i]) {
-            c->waiter_fd[i] = efd + 1;
-            slot = i;
-        }
-    /* without a wake-up of our own (descriptors or slots exhausted), poll */
-    if (slot < 0 && (timeout_ns < 0 || timeout_ns > 10000000))
-        timeout_ns = 10000000;
-    pollfd pfd = {slot >= 0 ? efd : -1, POLLIN, 0};
-    timespec ts = {(time_t)(timeout_ns / 1000000000LL), (long)(timeout_ns % 1000000000LL)};
-    pthread_mutex_unlock(&g_lock);
-    long r = syscall(SYS_ppoll, &pfd, 1UL, timeout_ns < 0 ? NULL : &ts, (void *)NULL, 0UL);
-    int err = errno;
-    pthread_mutex_lock(&g_lock);
-    if (slot >= 0)
-        c->waiter_fd[slot] = 0;
-    if (efd >= 0)
-        sys_close(efd);
-    return r < 0 && err == EINTR ? -EINTR : 0;
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, old);
 }
 
-/* ---- configuration and sessions ---- */
-
-int mem_frames(const sim_config *cfg)
+/* A signal that came while the call ran, held back, and whose handler was
+ * installed without SA_RESTART: a driver's sleep would fail at once. */
+bool interrupting_signal_pending(const sigset_t *caller)
 {
-    if (cfg->report_frames)
-        return cfg->report_frames < SIM_MAX_FRAMES ? cfg->report_frames : SIM_MAX_FRAMES;
-    return cfg->frames;
+    sigset_t pending;
+    if (sigpending(&pending) != 0)
+        return false;
+    for (int sig = 1; sig < NSIG; sig++) {
+        struct sigaction sa;
+        if (sigismember(&pending, sig) == 1 && sigismember(caller, sig) == 0 &&
+            sigaction(sig, NULL, &sa) == 0 && sa.sa_handler != SIG_DFL &&
+            sa.sa_handler != SIG_IGN && !(sa.sa_flags & SA_RESTART))
+            return true;
+    }
+    return false;
+}
+
+/* Sleep without the lock, with the caller's signals let in, until woken,
+ * until `deadline_ns` (CLOCK_MONOTONIC; -1: no limit) or until a signal
+ * handler without SA_RESTART ran. 0, or -EINTR. */
+int block(cam_state *c, long long deadline_ns)
+{
+    int tfd = (int)syscall(SYS_timerfd_create, CLOCK_MONOTONIC, TFD_CLOEXEC);
+    int slot = -1;
+    for (int i = 0; tfd >= 0 && i < k_max_waiters && slot < 0; i++)
+        if (!c->waiter_fd[i]) {
+            c->waiter_fd[i] = tfd + 1;
+            slot = i;
+        }
+    /* without a wake-up of our own (descriptors or slots exhausted), look
+     * again within 10 ms */
+    long long soon = mono_ns() + 10000000;
+    if (slot < 0 && (deadline_ns < 0 || deadline_ns > soon))
+        deadline_ns = soon;
+    if (tfd >= 0 && deadline_ns >= 0) {
+        itimerspec at = {{0, 0}, {(time_t)(deadline_ns / 1000000000LL),
+                                  (long)(deadline_ns % 1000000000LL)}};
+        if (at.it_value.tv_sec == 0 && at.it_value.tv_nsec == 0)
+            at.it_value.tv_nsec = 1;  /* zero would disarm it */
+        syscall(SYS_timerfd_settime, tfd, TFD_TIMER_ABSTIME, &at, (void *)NULL);
+    }
+    sigset_t caller = t_caller_mask;
+    bool interrupted = interrupting_signal_pending(&caller);
+    pthread_mutex_unlock(&g_lock);
+    pthread_sigmask(SIG_SETMASK, &caller, NULL);  /* pending handlers run here */
+    long r = 0;
+    int err = 0;
+    if (!interrupted && tfd >= 0) {
+        uint64_t ticks;
+        r = syscall(SYS_read, tfd, &ticks, sizeof ticks);
+        err = errno;
+    } else if (!interrupted) {
+        long long left = deadline_ns - mono_ns();
+        timespec ts = {0, left > 0 ? (long)left : 0};
+        r = syscall(SYS_ppoll, (void *)NULL, 0UL, &ts, (void *)NULL, 0UL);
+        err = errno;
+    }
+    hold_signals(NULL);
+    pthread_mutex_lock(&g_lock);
+    t_caller_mask = caller;  /* a handler's own calls have used it meanwhile */
+    if (slot >= 0)
+        c->waiter_fd[slot] = 0;
+    if (tfd >= 0)
+        sys_close(tfd);
+    return interrupted || (r < 0 && err == EINTR) ? -EINTR : 0;
 }
 
 }  // namespace
@@ -108,6 +151,7 @@ void reset_settings(cam_state *c)
     memset(&c->win, 0, sizeof c->win);
     c->win.width = (uint32_t)g_sim_cfg.maxw;
     c->win.height = (uint32_t)g_sim_cfg.maxh;
+    c->x0 = c->y0 = 0;
     c->depth = 8;
     c->palette = 1;
     c->stream = 0;
@@ -140,7 +184,7 @@ int start_session(cam_state *c)
     long page = sysconf(_SC_PAGESIZE);
     size_t frame = (size_t)g_sim_cfg.maxw * (size_t)g_sim_cfg.maxh * 4;
     frame = (frame + (size_t)page - 1) / (size_t)page * (size_t)page;
-    int n = mem_frames(&g_sim_cfg);
+    int n = sim_mem_frames(&g_sim_cfg);
     int fd = (int)syscall(SYS_memfd_create, "zwcamsim", MFD_CLOEXEC);
     if (fd < 0)
         return -errno;
@@ -254,7 +298,7 @@ int sim_wait_frame(cam_state *c, unsigned epoch)
     if (due < now)
         due = now;
     while (now < due) {
-        if (block(c, due - now) != 0)
+        if (block(c, due) != 0)
             return -EINTR;
         if (epoch != g_epoch || session != c->session || c->unplugged)
             return -ENODEV;
@@ -302,8 +346,20 @@ void finish(sim_line *ln, long r)
 
 /* ---- the device calls ---- */
 
-void sim_lock(void) { pthread_mutex_lock(&g_lock); }
-void sim_unlock(void) { pthread_mutex_unlock(&g_lock); }
+void sim_lock(void)
+{
+    sigset_t old;
+    hold_signals(&old);
+    pthread_mutex_lock(&g_lock);
+    t_caller_mask = old;
+}
+
+void sim_unlock(void)
+{
+    sigset_t old = t_caller_mask;
+    pthread_mutex_unlock(&g_lock);
+    pthread_sigmask(SIG_SETMASK, &old, NULL);
+}
 
 const sim_config *sim_config_locked(void)
 {
@@ -451,7 +507,7 @@ long sim_dev_read(int cam, unsigned epoch, void *buf, size_t count)
         size_t size = (size_t)c->win.height * ((size_t)c->win.width * c->depth / 8);
         size_t n = count < size ? count : size;
         n = n > g_sim_cfg.shortread ? n - g_sim_cfg.shortread : 0;
-        sim_render(&g_sim_cfg, &c->fx, c->win.x, c->win.y, ++c->seq, c->palette, c->win.width,
+        sim_render(&g_sim_cfg, &c->fx, c->x0, c->y0, ++c->seq, c->palette, c->win.width,
                    c->win.height, (unsigned char *)buf, n);
         sim_delivered(c);
         r = (long)n;
@@ -501,7 +557,7 @@ long zwsim_render_frame(int cam, unsigned int seq, unsigned int palette, unsigne
         size_t size = sim_frame_bytes(palette, width, height);
         const cam_state *c = &g_cams[cam];
         if (out)
-            sim_render(&g_sim_cfg, &c->fx, c->win.x, c->win.y, seq, palette, width, height, out,
+            sim_render(&g_sim_cfg, &c->fx, c->x0, c->y0, seq, palette, width, height, out,
                        len < size ? len : size);
         r = (long)size;
     }

@@ -83,6 +83,8 @@ void sim_config_defaults(struct sim_config *cfg);
 /* Parse `options` over the defaults into *cfg. 0, or -1 with a line
  * "zwcamsim: ..." written to standard error. */
 int sim_config_parse(const char *options, struct sim_config *cfg);
+/* Device frames with memory and an offset: min(report_frames, 32), or frames. */
+int sim_mem_frames(const struct sim_config *cfg);
 
 /* ---- names (sim-names.cpp) ---- */
 const char *sim_req_name(int req);

@@ -101,7 +101,7 @@ long act_sync(const sim_call &k)
         return r;
     }
     queued_frame *q = &c->q[frame];
-    sim_render(&g_sim_cfg, &c->fx, c->win.x, c->win.y, ++c->seq, q->palette, q->width,
+    sim_render(&g_sim_cfg, &c->fx, c->x0, c->y0, ++c->seq, q->palette, q->width,
                q->height, c->mem + c->frame_size * (size_t)frame,
                sim_frame_bytes(q->palette, q->width, q->height));
     q->queued = 0;
@@ -139,14 +139,21 @@ long act_swin(const sim_call &k)
     const video_window *w = arg_of<video_window>(k);
     if (!w)
         return -EFAULT;
-    if (w->width == 0 || w->height == 0 || (uint64_t)w->x + w->width > (uint64_t)g_sim_cfg.maxw ||
-        (uint64_t)w->y + w->height > (uint64_t)g_sim_cfg.maxh || w->clipcount < 0 ||
+    /* On a device with the overlay bit, x and y place the overlay on the
+     * screen: they are not checked against the sensor and do not move the
+     * readout, which starts at the sensor's corner. */
+    bool on_screen = sim_cam_type(&g_sim_cfg) & VID_TYPE_OVERLAY;
+    uint64_t x = on_screen ? 0 : w->x, y = on_screen ? 0 : w->y;
+    if (w->width == 0 || w->height == 0 || x + w->width > (uint64_t)g_sim_cfg.maxw ||
+        y + w->height > (uint64_t)g_sim_cfg.maxh || w->clipcount < 0 ||
         w->clipcount > SIM_MAX_CLIPS)
         return -EINVAL;
     if (w->clipcount > 0 && !w->clips)
         return -EFAULT;
     k.c->win = *w;
     k.c->win.clips = NULL;
+    k.c->x0 = (unsigned)x;
+    k.c->y0 = (unsigned)y;
     return 0;
 }
 
