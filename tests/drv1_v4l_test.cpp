@@ -250,6 +250,12 @@ TEST_F(V4l, ReportsCapabilitiesNameAndNoAttributes)
         Close();
     }
 
+    /* a name filling the whole record, as a device may leave it, still ends */
+    Open("cameras=0");
+    memset(h->capability.name, 'N', sizeof(h->capability.name));
+    EXPECT_EQ(std::string(v4l_driver.get_devname(h)), std::string(31, 'N'));
+    Close();
+
     /* once the frame buffer disagrees with the screen, capture is no longer offered */
     Open("cameras=0 type=27");
     ng_video_fmt screen = {NG_VFMT_BGR32, 1024, 768, 4096};

@@ -198,7 +198,8 @@ static void *v4l_open(char *device)
         return NULL;
     }
     if (ng_debug)
-        fprintf(stderr, "v4l: open: %s (%s)\n", device, h->capability.name);
+        fprintf(stderr, "v4l: open: %s (%.*s)\n", device, (int)sizeof(h->capability.name),
+                h->capability.name);
     fcntl(h->fd, F_SETFD, FD_CLOEXEC);
     siginit();
     if (ng_debug)
@@ -241,9 +242,13 @@ static int v4l_close(void *handle)
 /* ------------------------------------------------------------------ */
 /* device description                                                  */
 
+/* A device may fill all 32 characters of the name without a terminator;
+ * every VIDIOCGCAP can bring such a name back, so terminate it here. */
 static char *v4l_devname(void *handle)
 {
-    return static_cast<v4l_handle *>(handle)->capability.name;
+    v4l_handle *h = static_cast<v4l_handle *>(handle);
+    h->capability.name[sizeof(h->capability.name) - 1] = '\0';
+    return h->capability.name;
 }
 
 static int v4l_flags(void *handle)
