@@ -861,7 +861,7 @@ struct Pelt {
         Pelt *p = (Pelt *)arg;
         while (!p->stop) {
             pthread_kill(p->target, SIGUSR2);
-            usleep(200);
+            usleep(500);
         }
         return nullptr;
     }
@@ -884,18 +884,19 @@ TEST(ZwcamsimThreads, SignalHandlersMayCallTheDeviceAtAnyMoment)
     ASSERT_EQ(sigaction(SIGUSR2, &sa, &old), 0);
     int frames = 0;
     {
-        Watchdog dog(30);
+        Watchdog dog(60);
         Pelt pelt;
-        // full-size frames keep the device busy for a while at every wait
+        // full-size frames keep the device busy for a while at every wait;
+        // at least 8 of them, for at least 300 ms
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-        while (std::chrono::steady_clock::now() < end &&
+        while ((frames < 8 || std::chrono::steady_clock::now() < end) &&
                !cam.grab((unsigned)frames % 4, 1280, 1024).empty())
             frames++;
     }
     sigaction(SIGUSR2, &old, nullptr);
     close(p[0]);
     close(p[1]);
-    EXPECT_GT(frames, 1);
+    EXPECT_GE(frames, 8);
     EXPECT_GT(g_handled.load(), 0);
     EXPECT_EQ(g_handler_failures.load(), 0);
 }
