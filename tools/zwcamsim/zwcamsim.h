@@ -35,7 +35,8 @@ ZWSIM_API void zwsim_journal_clear(void);
 /* Fill `out` (len bytes) with the frame that camera `cam` renders for sequence
  * number `seq` in V4L1 palette `palette` at width x height, with the camera's
  * current window and control settings. Returns the number of bytes a frame of
- * that size takes, or -1 if the palette or size is refused. */
+ * that size takes, or -1 if the camera is not present or the palette or size
+ * is refused. */
 ZWSIM_API long zwsim_render_frame(int cam, unsigned int seq, unsigned int palette,
                                   unsigned int width, unsigned int height,
                                   unsigned char *out, size_t len);
