@@ -26,26 +26,24 @@ typedef struct tagRGBTRIPLE {
     BYTE rgbtBlue;
 } RGBTRIPLE;
 
-/* colours of the first two pixels of sensor row 0; row 1 holds the other pair */
 /* In C++ the enumerations below get int as their underlying type, so that a
  * value outside the listed ones, which a C caller may pass, stays a valid
  * value the calls can refuse. */
-#ifndef ZW_ENUM_INT
 #ifdef __cplusplus
-#define ZW_ENUM_INT : int
+#define ZW_PIX_ENUM(tag) enum tag : int
 #else
-#define ZW_ENUM_INT
-#endif
+#define ZW_PIX_ENUM(tag) enum tag
 #endif
 
-typedef enum tagKQ_BAYER_LAYOUT ZW_ENUM_INT {
+/* colours of the first two pixels of sensor row 0; row 1 holds the other pair */
+typedef ZW_PIX_ENUM(tagKQ_BAYER_LAYOUT) {
     BAYER_GB = 1,
     BAYER_GR = 2,
     BAYER_BG = 3,
     BAYER_RG = 4
 } KQ_BAYER_LAYOUT;
 
-typedef enum tagKQ_BAYER_CONVERT_TYPE ZW_ENUM_INT {
+typedef ZW_PIX_ENUM(tagKQ_BAYER_CONVERT_TYPE) {
     BAYER2RGB_TXV = 0,
     BAYER2RGB_NEIGHBOUR = 1,
     BAYER2RGB_BILINER = 2,
@@ -57,6 +55,8 @@ typedef enum tagKQ_BAYER_CONVERT_TYPE ZW_ENUM_INT {
     BAYER2RGB_RESERVERED2 = 8,
     BAYER2RGB_RESERVERED3 = 9
 } KQ_BAYER_CONVERT_TYPE;
+
+#undef ZW_PIX_ENUM
 
 /* ------------------------------------------------------------------ */
 /* pattern demosaic (normal_int)                                       */
