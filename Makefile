@@ -6,21 +6,20 @@ ASAN_BUILD ?= $(BUILD)/asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all build check test asan-test clang-build demo bench deps clean
+PREFIX     ?= /usr/local
+DESTDIR    ?=
+
+.PHONY: all build check test asan-test clang-build demo bench deps install clean
 
 all: build
 
-# Stop early, with the exact install line, when a build dependency is missing.
+# Stop early, with the exact install line, when a build dependency is missing
+# (the list is deps.txt, which .ci/run installs from as well).
 deps:
-	@missing=""; \
-	command -v cmake >/dev/null 2>&1 || missing="$$missing cmake"; \
-	command -v g++ >/dev/null 2>&1 || missing="$$missing g++"; \
-	test -f /usr/include/jpeglib.h || missing="$$missing libjpeg62-turbo-dev"; \
-	test -f /usr/include/gtest/gtest.h || missing="$$missing libgtest-dev"; \
-	test -f /usr/include/benchmark/benchmark.h || missing="$$missing libbenchmark-dev"; \
+	@missing=$$(sh .ci/deps-missing.sh deps.txt | tr '\n' ' '); \
 	if [ -n "$$missing" ]; then \
 	  echo "missing build dependencies; install them with:"; \
-	  echo "  apt-get install -y$$missing"; \
+	  echo "  apt-get install -y $$missing"; \
 	  exit 1; \
 	fi
 
@@ -53,6 +52,12 @@ check: test asan-test clang-build
 
 demo: build
 	@sh demo/run-demo.sh $(BUILD)
+
+# Installs the build into PREFIX (staged under DESTDIR when given). The
+# library folder is the one GNUInstallDirs names for the prefix the build was
+# configured with: lib, or lib/<multiarch> for a build configured for /usr.
+install: build
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 bench: build
 	@for b in $(BUILD)/bin/*_bench; do [ -x "$$b" ] && "$$b" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true; done; true
