@@ -1,5 +1,5 @@
 #!/bin/sh
-# Grab one raw frame from the simulated camera into a scratch folder.
+# Grab one raw frame from the simulated camera into BUILD-FOLDER/demo/.
 # Usage: sh demo/run-demo.sh [BUILD-FOLDER]   (make demo passes its build folder)
 build=${1:-build}
 
@@ -14,12 +14,13 @@ for prog in rawsnap zwcamsim; do
     fi
 done
 
-dir=$(mktemp -d "${TMPDIR:-/tmp}/rawsnap-demo.XXXXXX") || exit 1
+dir=$(cd "$build" && mkdir -p demo && cd demo && pwd) || exit 1
+frame="$dir/rawdata0000.ppm"
+rm -f "$frame"
 echo "running rawsnap against the simulated camera in $dir"
 (cd "$dir" && "$bin/zwcamsim" -- "$bin/rawsnap")
 status=$?
 
-frame="$dir/rawdata0000.ppm"
 if [ "$status" -eq 0 ] && [ -s "$frame" ]; then
     echo "frame written to $frame"
     exit 0

@@ -482,8 +482,7 @@ TEST(DemoScript, WritesTheFrameAndSaysWhere)
     std::string frame = text.substr(at + said.size());
     frame.erase(frame.find('\n'));
     EXPECT_EQ(fs::file_size(frame), k_header.size() + FRAME_BYTES);
-    std::error_code ec;
-    fs::remove_all(fs::path(frame).parent_path(), ec);
+    EXPECT_EQ(fs::path(frame).parent_path(), fs::canonical(fs::path(build) / "demo"));
 }
 
 }  // namespace
