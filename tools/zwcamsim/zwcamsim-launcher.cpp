@@ -22,8 +22,9 @@ int usage()
     return 2;
 }
 
-/* The simulator library: $ZWCAMSIM_LIB, or ../lib/libzwcamsim.so beside
- * this program's folder. */
+/* The simulator library: $ZWCAMSIM_LIB; else where an install puts it
+ * relative to this program (ZWCAMSIM_INSTALLED_LIB); else the build tree's
+ * ../lib/libzwcamsim.so beside this program's folder. */
 std::string library_path()
 {
     if (const char *env = getenv("ZWCAMSIM_LIB"))
@@ -35,6 +36,9 @@ std::string library_path()
     self[n] = '\0';
     std::string dir(self);
     dir.erase(dir.rfind('/'));
+    std::string installed = dir + "/" ZWCAMSIM_INSTALLED_LIB;
+    if (access(installed.c_str(), R_OK) == 0)
+        return installed;
     return dir.substr(0, dir.rfind('/')) + "/lib/libzwcamsim.so";
 }
 

@@ -1,0 +1,63 @@
+#!/bin/sh
+# Installs the build into a scratch prefix and checks what a user finds
+# there: the layout, the SONAME links, only the public headers, each of them
+# compiling on its own as C99 and as C++, and the simulator launcher finding
+# its library from the install.
+set -eu
+: "${ZW_BUILD_DIR:?}" "${ZW_LIBDIR:=lib}" "${CC:=cc}" "${CXX:=c++}" "${CMAKE:=cmake}"
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/zw-install.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+prefix=$scratch/prefix
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+"$CMAKE" --install "$ZW_BUILD_DIR" --prefix "$prefix" >"$scratch/install.log" ||
+    { cat "$scratch/install.log"; fail "cmake --install"; }
+libdir=$ZW_LIBDIR
+
+for f in bin/rawsnap bin/zwcamsim \
+         include/zwcam/kqux_def.h include/zwcam/grab-ng.h include/zwcam/list.h \
+         include/zwcam/raw2rgb.h \
+         "$libdir/pkgconfig/zwcam.pc" "$libdir/pkgconfig/zwpix.pc" \
+         "$libdir/cmake/zwcam/zwcamConfig.cmake" "$libdir/cmake/zwcam/zwcamConfigVersion.cmake" \
+         "$libdir/cmake/zwcam/zwcamTargets.cmake" \
+         "$libdir/zwcam/zw-ioctl.o" "$libdir/zwcam/normal_int.o" "$libdir/zwcam/raw2rgb.o" \
+         "$libdir/zwcam/TJpegBufToRGB.o" "$libdir/zwcam/libzwcamsim.so" \
+         share/man/man1/rawsnap.1 share/man/man1/zwcamsim.1; do
+    [ -f "$prefix/$f" ] || fail "$f is not installed"
+done
+headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
+[ "$headers" = "./zwcam/grab-ng.h ./zwcam/kqux_def.h ./zwcam/list.h ./zwcam/raw2rgb.h " ] ||
+    fail "headers other than the public ones: $headers"
+
+# lib<name>.so -> lib<name>.so.1 -> lib<name>.so.1.x.y, and the SONAME says .so.1
+for lib in zwcam zwpix; do
+    cd "$prefix/$libdir"
+    [ "$(readlink lib$lib.so)" = "lib$lib.so.1" ] || fail "lib$lib.so link"
+    real=$(readlink lib$lib.so.1)
+    case $real in lib$lib.so.1.*.*) ;; *) fail "lib$lib.so.1 points to $real" ;; esac
+    [ -f "$real" ] && [ ! -L "$real" ] || fail "$real is not a file"
+    readelf -d "$real" | grep -q "(SONAME).*\[lib$lib.so.1\]" || fail "SONAME of $real"
+done
+
+for h in kqux_def.h grab-ng.h list.h raw2rgb.h; do
+    printf '#include "%s"\n' "$h" >"$scratch/one.c"
+    "$CC" -std=c99 -pedantic -Wall -Wextra -Werror -fsyntax-only -I"$prefix/include/zwcam" \
+        "$scratch/one.c" || fail "$h does not compile on its own as C99"
+    "$CXX" -std=c++17 -pedantic -Wall -Wextra -Werror -fsyntax-only \
+        -I"$prefix/include/zwcam" -x c++ "$scratch/one.c" ||
+        fail "$h does not compile on its own as C++"
+done
+
+# the installed launcher finds the installed simulator library, not the build's
+mkdir "$scratch/run"
+(cd "$scratch/run" && env -u ZWCAMSIM_LIB "$prefix/bin/zwcamsim" -- sh -c 'echo "$LD_PRELOAD"') \
+    >"$scratch/preload" || fail "installed zwcamsim did not run"
+preloaded=$(tr ':' '\n' <"$scratch/preload" | grep 'libzwcamsim\.so$' || true)
+[ -n "$preloaded" ] &&
+    [ "$(realpath "$preloaded")" = "$(realpath "$prefix/$libdir/zwcam/libzwcamsim.so")" ] ||
+    fail "installed zwcamsim preloads '$(cat "$scratch/preload")'"
+(cd "$scratch/run" && "$prefix/bin/zwcamsim" -- "$prefix/bin/rawsnap" >/dev/null) ||
+    fail "installed rawsnap under installed zwcamsim"
+[ "$(wc -c <"$scratch/run/rawdata0000.ppm")" -eq $((1280 * 1024 + 17)) ] ||
+    fail "installed rawsnap wrote no full frame"
+echo "install layout, links, headers and launcher: passed"
