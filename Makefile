@@ -9,7 +9,9 @@ CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 PREFIX     ?= /usr/local
 DESTDIR    ?=
 
-.PHONY: all build check test asan-test clang-build demo bench deps install clean
+PKG_BUILD  ?= $(BUILD)/pkg
+
+.PHONY: all build check test asan-test clang-build demo bench deps install package clean
 
 all: build
 
@@ -58,6 +60,14 @@ demo: build
 # configured with: lib, or lib/<multiarch> for a build configured for /usr.
 install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Debian packages from a build of their own, configured for /usr.
+package: deps
+	cmake -S . -B $(PKG_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_INSTALL_PREFIX=/usr -DZW_BUILD_TESTS=OFF
+	cmake --build $(PKG_BUILD) -j $(JOBS)
+	cd $(PKG_BUILD) && cpack
+	@ls -1 $(PKG_BUILD)/*.deb
 
 bench: build
 	@for b in $(BUILD)/bin/*_bench; do [ -x "$$b" ] && "$$b" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true; done; true

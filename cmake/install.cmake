@@ -46,11 +46,14 @@ set(PROJECT_VERSION \"${PROJECT_VERSION}\")
 include(\"${PROJECT_SOURCE_DIR}/cmake/write-pc.cmake\")" COMPONENT dev)
 
 # Programs find the kit's libraries relative to themselves, so an install
-# into any prefix runs without LD_LIBRARY_PATH.
+# into any prefix runs without LD_LIBRARY_PATH; under /usr the system's
+# search path does it.
 file(RELATIVE_PATH ZW_BIN_TO_LIB /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
 foreach(prog rawsnap zwcamsim zwctl zwconvert)
   if(TARGET ${prog})
-    set_target_properties(${prog} PROPERTIES INSTALL_RPATH "$ORIGIN/${ZW_BIN_TO_LIB}")
+    if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+      set_target_properties(${prog} PROPERTIES INSTALL_RPATH "$ORIGIN/${ZW_BIN_TO_LIB}")
+    endif()
     install(TARGETS ${prog} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
   endif()
 endforeach()

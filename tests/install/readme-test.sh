@@ -13,22 +13,8 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/zw-readme.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
-# split the README: files/NAME for each shown file, run/N.sh for each run block
-mkdir -p "$scratch/files" "$scratch/run" "$scratch/home"
-awk -v out="$scratch" '
-    /^<!-- file: .* -->$/ {
-        target = out "/files/" $3
-        dir = target; sub(/\/[^\/]*$/, "", dir); system("mkdir -p \"" dir "\"")
-        next
-    }
-    /^<!-- run -->$/      { target = out "/run/" sprintf("%02d", ++runs) ".sh"; next }
-    /^<!-- deps.txt -->$/ { target = out "/deps"; next }
-    /^```/ {
-        if (inblock) { inblock = 0; target = ""; next }
-        if (target != "") { inblock = 1; printf "" > target; next }
-    }
-    inblock { print >> target }
-' "$readme"
+mkdir -p "$scratch/home"
+sh "$(dirname "$0")/readme-blocks.sh" "$readme" "$scratch"
 [ -f "$scratch/files/snap.c" ] || fail "README shows no snap.c"
 [ -f "$scratch/files/snap-cmake/CMakeLists.txt" ] || fail "README shows no snap-cmake/CMakeLists.txt"
 [ "$(ls "$scratch/run" | wc -l)" -ge 3 ] || fail "README has fewer than three run blocks"
