@@ -2,8 +2,8 @@
 # install components. libzwcam1: the two shared libraries; libzwcam-dev:
 # headers, link names, module objects, pkg-config and CMake files;
 # zwcam-tools: the programs, the simulator library, the manual pages.
-# A component added elsewhere becomes a package zwcam-<component> unless
-# it is named here.
+# The GStreamer plugin and the Python package have packages of their own;
+# another component becomes a package zwcam-<component> unless named here.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zwcam)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -31,5 +31,14 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME zwcam-tools)
 set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
   "USB camera kit: command-line tools and the simulated camera\n The programs of the kit, the simulated camera and their manual pages.")
+# the GStreamer plugin and the Python package, when their folders install them
+set(CPACK_DEBIAN_GSTREAMER_PACKAGE_NAME gstreamer1.0-zwcam)
+set(CPACK_COMPONENT_GSTREAMER_DEPENDS runtime)
+set(CPACK_COMPONENT_GSTREAMER_DESCRIPTION
+  "USB camera kit: GStreamer plugin\n The camera source and the Bayer converter elements.")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-zwcam)
+set(CPACK_COMPONENT_PYTHON_DEPENDS runtime)
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+  "USB camera kit: Python package\n Cameras, frames and image conversion from Python.")
 
 include(CPack)
