@@ -1,0 +1,20 @@
+/* The zwcam plugin: the camera source and the Bayer converter. */
+#include <gst/gst.h>
+
+#include "gstzwbayer2rgb.h"
+
+#ifndef PACKAGE
+#define PACKAGE "zwcam"
+#endif
+#ifndef ZW_VERSION
+#define ZW_VERSION "1.0.0"
+#endif
+
+static gboolean plugin_init(GstPlugin *plugin)
+{
+    return gst_element_register(plugin, "zwbayer2rgb", GST_RANK_NONE, GST_TYPE_ZW_BAYER2RGB);
+}
+
+GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, zwcam,
+                  "Camera source and Bayer converter of the zwcam kit", plugin_init, ZW_VERSION,
+                  "Proprietary", "zwcam", "zwcam kit")
