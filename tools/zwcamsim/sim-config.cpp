@@ -293,6 +293,13 @@ bool parse_word(char *word, sim_config *cfg)
         }
         return true;
     }
+    char value[SIM_PATH_LEN + 64];
+    int lie = strlen(eq + 1) < sizeof value ? sim_lie_parse(word, strcpy(value, eq + 1), cfg) : 0;
+    if (lie >= 0) {
+        if (lie == 0)
+            fprintf(stderr, "zwcamsim: bad value for %s: %s\n", word, eq + 1);
+        return lie == 1;
+    }
     fprintf(stderr, "zwcamsim: unknown option: %s\n", word);
     return false;
 }

@@ -67,6 +67,12 @@ struct sim_call {
     sim_line *ln;
 };
 
+/* hostile answers (sim-hostile.cpp), applied over the honest ones */
+void sim_lie_gcap(video_capability *cap);
+void sim_lie_gmbuf(video_mbuf *mb);
+bool sim_lie_sync_fails(const cam_state *c);
+size_t sim_lie_read_extra(void);
+
 /* request handlers (sim-requests.cpp), for requests from SIM_REQ_GCAP on:
  * journal the input fields; act (0 or more, or -errno); give up the capture
  * of a wait that failed */

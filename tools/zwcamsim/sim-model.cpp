@@ -510,7 +510,7 @@ long sim_dev_read(int cam, unsigned epoch, void *buf, size_t count)
         sim_render(&g_sim_cfg, &c->fx, c->x0, c->y0, ++c->seq, c->palette, c->win.width,
                    c->win.height, (unsigned char *)buf, n);
         sim_delivered(c);
-        r = (long)n;
+        r = (long)(n + sim_lie_read_extra());
     }
     finish(&ln, r);
     sim_unlock();

@@ -51,6 +51,26 @@ struct sim_fault {
     unsigned long ok;   /* calls that still succeed */
 };
 
+/* Hostile-device answers (sim-hostile.cpp): what a broken or malicious
+ * driver could report. Each lie is off until its option is given. */
+enum sim_lie_bits {
+    SIM_LIE_FRAMES = 1 << 0,   /* VIDIOCGMBUF frames */
+    SIM_LIE_SIZE = 1 << 1,     /* VIDIOCGMBUF size */
+    SIM_LIE_MAX = 1 << 2,      /* VIDIOCGCAP maxwidth, maxheight */
+    SIM_LIE_MIN = 1 << 3,      /* VIDIOCGCAP minwidth, minheight */
+    SIM_LIE_NAME = 1 << 4,     /* VIDIOCGCAP name without a terminator */
+};
+
+struct sim_lies {
+    int set;                   /* enum sim_lie_bits */
+    int frames, size;
+    int maxw, maxh, minw, minh;
+    uint32_t offset_set;       /* bit I: offsets[I] is reported */
+    int offsets[SIM_MAX_FRAMES];
+    unsigned sync_every;       /* every Nth wait fails, its frame kept queued */
+    unsigned read_extra;       /* read() claims this many bytes more */
+};
+
 struct sim_config {
     uint64_t cameras;   /* bit N: camera N present */
     char name[SIM_NAME_LEN];
@@ -76,6 +96,7 @@ struct sim_config {
     int fbuf_width, fbuf_height, fbuf_depth, fbuf_bpl;
     unsigned signal;
     unsigned long freq;
+    struct sim_lies lies;
 };
 
 /* ---- configuration (sim-config.cpp) ---- */
@@ -85,6 +106,10 @@ void sim_config_defaults(struct sim_config *cfg);
 int sim_config_parse(const char *options, struct sim_config *cfg);
 /* Device frames with memory and an offset: min(report_frames, 32), or frames. */
 int sim_mem_frames(const struct sim_config *cfg);
+
+/* ---- hostile device (sim-hostile.cpp) ---- */
+/* An option of the hostile mode: 1 taken, 0 bad value, -1 not such a key. */
+int sim_lie_parse(const char *key, char *value, struct sim_config *cfg);
 
 /* ---- names (sim-names.cpp) ---- */
 const char *sim_req_name(int req);

@@ -31,6 +31,7 @@ long act_gcap(const sim_call &k)
     cap->maxheight = g_sim_cfg.maxh;
     cap->minwidth = g_sim_cfg.minw;
     cap->minheight = g_sim_cfg.minh;
+    sim_lie_gcap(cap);
     return 0;
 }
 
@@ -46,6 +47,7 @@ long act_gmbuf(const sim_call &k)
     mb->frames = g_sim_cfg.report_frames ? g_sim_cfg.report_frames : g_sim_cfg.frames;
     for (int i = 0; i < k.c->nframes; i++)
         mb->offsets[i] = (int)(k.c->frame_size * (size_t)i);
+    sim_lie_gmbuf(mb);
     sim_line_add(k.ln, "size=%d frames=%d", mb->size, mb->frames);
     return 0;
 }
@@ -92,6 +94,8 @@ long act_sync(const sim_call &k)
     cam_state *c = k.c;
     if (frame < 0 || frame >= c->nframes || !c->q[frame].queued)
         return -EINVAL;
+    if (sim_lie_sync_fails(c))
+        return -EIO;  /* and the frame stays queued */
     int r = sim_wait_frame(c, k.epoch);
     if (r == 0 && !c->q[frame].queued)
         return -EINVAL;  /* another thread took it while we waited */
