@@ -366,6 +366,22 @@ TEST_F(V4l, SetformatLimitsSizeAndSizesEverySlot)
     }
 }
 
+/* A device claiming a maximum wider than any line can be: the line length of
+ * a very wide format does not fit 32 bits and the format is refused, in both
+ * capture modes, instead of wrapping to a short line. */
+TEST_F(V4l, LineLongerThan32BitsIsRefused)
+{
+    for (const char *mode : {"mmap", "read"}) {
+        SCOPED_TRACE(mode);
+        Open((std::string("cameras=0 max=64x48 lie_max=2147483647x48 mode=") + mode).c_str());
+        ng_video_fmt f;
+        EXPECT_EQ(SetFormat(NG_VFMT_BGR32, 0x80000000u, 48, &f), -1);
+        EXPECT_EQ(SetFormat(NG_VFMT_BGR32, 64, 48, &f), 0) << "a sane width still works";
+        EXPECT_EQ(f.bytesperline, 256u);
+        Close();
+    }
+}
+
 TEST_F(V4l, ProbeCapturesOnceAtMinimumSize)
 {
     struct Case {

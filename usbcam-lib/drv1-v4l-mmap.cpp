@@ -7,6 +7,8 @@
 // helper refuses first.
 #include "drv1-v4l.h"
 
+#include <errno.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -51,6 +53,13 @@ int mm_queue(v4l_handle *h)
         ng_waiton_video_buf(buf);
     }
     int rc = xioctl(h->fd, VIDIOCMCAPTURE, &h->buf_v4l[slot]);
+    if (rc != 0 && errno == EBUSY) {
+        /* The device still holds this frame: a wait for it failed but the
+         * device kept it queued. Collect it, then queue it again, so one
+         * failed wait does not stall the ring for good. */
+        xioctl(h->fd, VIDIOCSYNC, &h->buf_v4l[slot]);
+        rc = xioctl(h->fd, VIDIOCMCAPTURE, &h->buf_v4l[slot]);
+    }
     if (rc == 0)
         h->queue++;
     return rc;
@@ -114,17 +123,32 @@ int mm_probe(v4l_handle *h, unsigned int fmtid)
     return h->probe[fmtid] == V4L_PROBE_OK;
 }
 
+/* Every frame of the format must lie inside the memory that open mapped:
+ * a device reporting offsets or a memory size it does not have would
+ * otherwise hand out foreign memory, or none, as frame data. */
+static int mm_frames_inside(const v4l_handle *h, const struct ng_video_fmt *fmt)
+{
+    const uint64_t size = (uint64_t)fmt->bytesperline * fmt->height;
+    for (int i = 0; i < h->mbuf.frames; i++) {
+        const int off = h->mbuf.offsets[i];
+        if (off < 0 || h->mbuf.size < 0 || (uint64_t)off + size > (uint64_t)h->mbuf.size) {
+            fprintf(stderr,
+                    "v4l: Huh? setformat: frame %d (offset %d, %llu bytes) lies outside the "
+                    "frame memory (%d bytes)\n",
+                    i, off, (unsigned long long)size, h->mbuf.size);
+            return 0;
+        }
+    }
+    return 1;
+}
+
 int mm_setparams(v4l_handle *h, struct ng_video_fmt *fmt)
 {
     if (h->mbuf.frames <= 0 || h->buf_v4l == NULL || h->buf_me == NULL)
         return -1;
 
-    xioctl(h->fd, VIDIOCGCAP, &h->capability);
-    if (fmt->width > (unsigned int)h->capability.maxwidth)
-        fmt->width = (unsigned int)h->capability.maxwidth;
-    if (fmt->height > (unsigned int)h->capability.maxheight)
-        fmt->height = (unsigned int)h->capability.maxheight;
-    fmt->bytesperline = ng_vfmt_to_depth[fmt->fmtid] * fmt->width / 8;
+    if (v4l_fit_format(h, fmt) != 0 || !mm_frames_inside(h, fmt))
+        return -1;
 
     /* The probe runs on the device's full ring: a ring lowered to 0 by
      * startvideo would otherwise mark a working format as failed for good

@@ -38,12 +38,8 @@ int read_setformat(v4l_handle *h, struct ng_video_fmt *fmt)
     if (fmt->fmtid >= NG_VFMT_COUNT)
         return -1;
 
-    xioctl(h->fd, VIDIOCGCAP, &h->capability);
-    if (fmt->width > static_cast<unsigned int>(h->capability.maxwidth))
-        fmt->width = static_cast<unsigned int>(h->capability.maxwidth);
-    if (fmt->height > static_cast<unsigned int>(h->capability.maxheight))
-        fmt->height = static_cast<unsigned int>(h->capability.maxheight);
-    fmt->bytesperline = ng_vfmt_to_depth[fmt->fmtid] * fmt->width / 8;
+    if (v4l_fit_format(h, fmt) != 0)
+        return -1;
 
     h->rd_win.width = fmt->width;
     h->rd_win.height = fmt->height;

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -55,8 +56,10 @@ unsigned short v4l_palette_of(unsigned int fmtid)
 int xioctl(int fd, unsigned long cmd, void *arg)
 {
     int rc = ioctl(fd, cmd, arg);
+    int err = errno;
     if (rc != 0 || ng_debug >= 2)
-        fprintf(stderr, ": %s\n", rc == 0 ? "ok" : strerror(errno));
+        fprintf(stderr, ": %s\n", rc == 0 ? "ok" : strerror(err));
+    errno = err; /* callers look at why the request failed */
     return rc;
 }
 
@@ -266,6 +269,34 @@ static int v4l_flags(void *handle)
     if (type & VID_TYPE_CHROMAKEY)
         ret |= NG_CAP_CHROMAKEY;
     return ret;
+}
+
+/* ------------------------------------------------------------------ */
+/* frame size                                                          */
+
+/* Read the device's sizes again, limit fmt to its maximum and compute the
+ * line length. A device reporting sizes no camera can have (a maximum of 0
+ * or less, a negative minimum, a minimum above the maximum), or a line that
+ * does not fit 32 bits, cannot be trusted with a format: -1. */
+int v4l_fit_format(v4l_handle *h, struct ng_video_fmt *fmt)
+{
+    xioctl(h->fd, VIDIOCGCAP, &h->capability);
+    const struct video_capability *cap = &h->capability;
+    if (cap->maxwidth <= 0 || cap->maxheight <= 0 || cap->minwidth < 0 || cap->minheight < 0 ||
+        cap->minwidth > cap->maxwidth || cap->minheight > cap->maxheight) {
+        fprintf(stderr, "v4l: Huh? setformat: device sizes %dx%d => %dx%d\n", cap->minwidth,
+                cap->minheight, cap->maxwidth, cap->maxheight);
+        return -1;
+    }
+    if (fmt->width > (unsigned int)cap->maxwidth)
+        fmt->width = (unsigned int)cap->maxwidth;
+    if (fmt->height > (unsigned int)cap->maxheight)
+        fmt->height = (unsigned int)cap->maxheight;
+    uint64_t bpl = (uint64_t)ng_vfmt_to_depth[fmt->fmtid] * fmt->width / 8;
+    if (bpl > UINT32_MAX)
+        return -1;
+    fmt->bytesperline = (uint32_t)bpl;
+    return 0;
 }
 
 static struct ng_attribute *v4l_attrs(void *handle)

@@ -73,6 +73,10 @@ ZW_V4L_HIDDEN unsigned short v4l_palette_of(unsigned int fmtid);
 /* request wrapper: prints ": <error>" on failure, ": ok" at ng_debug >= 2 */
 ZW_V4L_HIDDEN int xioctl(int fd, unsigned long cmd, void *arg);
 
+/* VIDIOCGCAP again, fmt limited to the device maximum, bytesperline set;
+ * -1 when the device's sizes cannot be trusted */
+ZW_V4L_HIDDEN int v4l_fit_format(v4l_handle *h, struct ng_video_fmt *fmt);
+
 /* mapped ring (drv1-v4l-mmap.cpp) */
 ZW_V4L_HIDDEN int mm_queue(v4l_handle *h);
 ZW_V4L_HIDDEN int mm_waiton(v4l_handle *h);
