@@ -23,62 +23,9 @@
 #include "kqux_def.h"
 #include "v4l1.h"
 #include "zwcamsim.h"
+#include "zwcamsim_support.h"
 
 namespace {
-
-std::string take_journal()
-{
-    char *t = zwsim_journal_take();
-    std::string s = t ? t : "";
-    free(t);
-    return s;
-}
-
-void configure(const char *options)
-{
-    ASSERT_EQ(zwsim_configure(options), 0) << options;
-    zwsim_journal_clear();
-}
-
-/* An open camera with its frame memory mapped. */
-struct Cam {
-    int fd = -1;
-    video_mbuf mbuf{};
-    unsigned char *mem = nullptr;
-
-    explicit Cam(const char *path = "/dev/video0")
-    {
-        fd = open(path, O_RDWR);
-        if (fd >= 0 && ioctl(fd, VIDIOCGMBUF, &mbuf) == 0) {
-            void *p = mmap(nullptr, (size_t)mbuf.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-            mem = p == MAP_FAILED ? nullptr : (unsigned char *)p;
-        }
-    }
-    ~Cam()
-    {
-        if (mem)
-            munmap(mem, (size_t)mbuf.size);
-        if (fd >= 0)
-            close(fd);
-    }
-    int queue(unsigned frame, int w, int h, unsigned palette = VIDEO_PALETTE_GREY)
-    {
-        video_mmap m{frame, h, w, palette};
-        return ioctl(fd, VIDIOCMCAPTURE, &m);
-    }
-    int sync(int frame) { return ioctl(fd, VIDIOCSYNC, &frame); }
-    /* queue, wait and copy out one frame */
-    std::vector<unsigned char> grab(unsigned frame, int w, int h,
-                                    unsigned palette = VIDEO_PALETTE_GREY, size_t bytes = 0)
-    {
-        if (queue(frame, w, h, palette) != 0 || sync((int)frame) != 0)
-            return {};
-        if (!bytes)
-            bytes = (size_t)w * (size_t)h;
-        const unsigned char *p = mem + mbuf.offsets[frame];
-        return std::vector<unsigned char>(p, p + bytes);
-    }
-};
 
 std::vector<unsigned char> expected(unsigned seq, int w, int h,
                                     unsigned palette = VIDEO_PALETTE_GREY, int cam = 0)
@@ -717,8 +664,6 @@ void *trigger_later(void *arg)
     ioctl(t->fd, zw_ioctl_SoftTriggerSnap, &one);
     return nullptr;
 }
-
-int stream(int fd, int on) { return ioctl(fd, VIDIOCCAPTURE, &on); }
 }  // namespace
 
 TEST(ZwcamsimTrigger, WaitBlocksUntilASoftwareTrigger)
