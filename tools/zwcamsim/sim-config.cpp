@@ -175,6 +175,17 @@ bool p_fps(char *v, sim_config *cfg)
     return true;
 }
 
+bool p_clock(char *v, sim_config *cfg)
+{
+    static const char *const names[] = {"demand", "sensor"};
+    for (int i = 0; i < 2; i++)
+        if (strcmp(v, names[i]) == 0) {
+            cfg->clock = i;
+            return true;
+        }
+    return false;
+}
+
 /* REQ:ERRNO:N, several separated by ',' */
 bool p_fault(char *v, sim_config *cfg)
 {
@@ -272,7 +283,7 @@ const key_entry k_keys[] = {
     {"fps", p_fps},           {"fault", p_fault},     {"shortread", p_shortread},
     {"unplug", p_unplug},     {"journal", p_journal}, {"snap", p_snap},
     {"product", p_product},   {"vendor", p_vendor},   {"fbuf", p_fbuf},
-    {"signal", p_signal},     {"freq", p_freq},
+    {"signal", p_signal},     {"freq", p_freq},       {"clock", p_clock},
 };
 
 bool parse_word(char *word, sim_config *cfg)
@@ -355,6 +366,10 @@ int sim_config_parse(const char *options, sim_config *out)
     if (cfg.minw > cfg.maxw || cfg.minh > cfg.maxh) {
         fprintf(stderr, "zwcamsim: min %dx%d is above max %dx%d\n", cfg.minw, cfg.minh,
                 cfg.maxw, cfg.maxh);
+        return -1;
+    }
+    if (cfg.clock == SIM_CLOCK_SENSOR && cfg.fps == 0) {
+        fprintf(stderr, "zwcamsim: clock=sensor needs a frame rate (fps=1..1000)\n");
         return -1;
     }
     /* VIDIOCGMBUF reports the size of the frame memory as an int */

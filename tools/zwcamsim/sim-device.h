@@ -12,6 +12,22 @@ const int k_max_waiters = 16;
 struct queued_frame {
     int queued;
     unsigned width, height, palette;
+    /* sensor clock: order of queueing, and the capture that filled it */
+    unsigned long order;
+    int filled;
+    unsigned seq;
+    unsigned long dropped;    /* captures dropped in the session before it */
+};
+
+/* the sensor's own schedule (sim-sensor.cpp) */
+struct sensor_clock {
+    long long start_ns;       /* capture k ends at start_ns + k / fps */
+    unsigned long captures;   /* sensor frames so far */
+    unsigned long dropped;    /* captures no buffer took */
+    unsigned long queued;     /* buffers queued so far, their order */
+    int read_armed;           /* a read() started the read buffer */
+    unsigned read_seq;        /* capture waiting in the read buffer, 0 none */
+    unsigned long read_dropped;  /* captures dropped before that one */
 };
 
 struct cam_state {
@@ -28,6 +44,7 @@ struct cam_state {
     video_window win;
     unsigned x0, y0;  /* sensor position the readout starts at */
     unsigned depth, palette;
+    video_picture pict;  /* as last set; depth and palette above */
     int stream;
     queued_frame q[SIM_MAX_FRAMES];
     unsigned seq;
@@ -38,6 +55,10 @@ struct cam_state {
     unsigned long freq;
     long triggers;
     int waiter_fd[k_max_waiters];  /* timerfd + 1 of each blocked call, 0 free */
+    sensor_clock clk;
+    /* calls in progress; the release of the last close waits for them */
+    int busy;
+    int release_pending;
 
     /* kept until the next configuration */
     unsigned long calls[SIM_REQ_COUNT];
@@ -54,8 +75,29 @@ bool sim_can_capture(void);
 bool sim_palette_ok(unsigned pal);
 /* wake every call blocked on the camera, so it looks at the state again */
 void sim_wake_all(cam_state *c);
-/* wait for the camera's next frame (trigger, frame rate): 0 or -errno */
-int sim_wait_frame(cam_state *c, unsigned epoch);
+/* wait for the camera's next frame (trigger, frame rate): 0 or -errno;
+ * -EAGAIN instead of blocking for a non-blocking call */
+int sim_wait_frame(cam_state *c, unsigned epoch, bool nonblock);
+/* sleep until woken or until deadline_ns (CLOCK_MONOTONIC, -1: no limit):
+ * 0, or -EINTR */
+int sim_block(cam_state *c, long long deadline_ns);
+long long sim_now_ns(void);
+/* the camera is gone for this call (new configuration, unplug, session over) */
+bool sim_gone(const cam_state *c, unsigned epoch, unsigned session);
+void sim_render_into_frame(cam_state *c, int frame, unsigned seq);
+
+/* ---- the sensor clock (sim-sensor.cpp) ---- */
+bool sim_sensor_on(void);
+void sim_sensor_start(cam_state *c);
+/* captures up to now */
+void sim_sensor_advance(cam_state *c);
+/* a software trigger in a trigger mode: one capture now */
+void sim_sensor_trigger(cam_state *c);
+/* VIDIOCSYNC: wait until the queued frame was filled: 0 or -errno */
+int sim_sensor_sync(cam_state *c, unsigned epoch, int frame, bool nonblock);
+/* read(): wait for a capture in the read buffer, its sequence number in *seq */
+int sim_sensor_read(cam_state *c, unsigned epoch, bool nonblock, unsigned *seq,
+                    unsigned long *dropped);
 /* count a delivered frame; the camera may be unplugged after it */
 void sim_delivered(cam_state *c);
 
@@ -63,8 +105,10 @@ void sim_delivered(cam_state *c);
 struct sim_call {
     cam_state *c;
     unsigned epoch;
-    void *arg;
+    void *arg;                /* the model's copy of the record */
     sim_line *ln;
+    bool nonblock;            /* the open file has O_NONBLOCK */
+    const video_clip *clips;  /* VIDIOCSWIN: the model's copy of the clips */
 };
 
 /* hostile answers (sim-hostile.cpp), applied over the honest ones */
@@ -76,6 +120,13 @@ size_t sim_lie_read_extra(void);
 /* request handlers (sim-requests.cpp), for requests from SIM_REQ_GCAP on:
  * journal the input fields; act (0 or more, or -errno); give up the capture
  * of a wait that failed */
+/* Copy the request's record (and the window's clips) in from the program,
+ * as the request code's direction and size say: 0 or -EFAULT. */
+long sim_request_fetch(int req, uint32_t code, const void *user, void *rec, size_t cap,
+                       sim_call *k);
+/* copy the record back out to the program after a request that reads */
+long sim_request_store(uint32_t code, void *user, const void *rec);
+void sim_request_done(sim_call *k);
 void sim_request_log(int req, const sim_call &k);
 long sim_request_act(int req, const sim_call &k);
 void sim_abandon(const sim_call &k);

@@ -1,7 +1,8 @@
 // The interposer: the C library's device calls, taken over for the simulated
 // cameras' descriptors and mappings and passed on for everything else. It
 // keeps only the tables of simulated descriptors and mappings; every answer
-// comes from the model.
+// comes from the model. The calls on the device node by name, and on
+// descriptors made from ours, are in sim-interpose-node.cpp.
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -15,16 +16,19 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "sim-model.h"
+#include "sim-interpose.h"
+
+namespace simi {
 
 namespace {
-
 const int k_slots = 256;
 
 struct fd_entry {
     int fd_plus1;  /* 0: free */
     int cam;
     unsigned epoch;
+    unsigned file;  /* the open file: descriptors made by dup share it */
+    FILE *stream;   /* the stream fopen made on it, if any */
 };
 
 struct map_entry {
@@ -36,6 +40,7 @@ pthread_mutex_t g_tab = PTHREAD_MUTEX_INITIALIZER;
 fd_entry g_fds[k_slots];
 map_entry g_maps[k_slots];
 int g_used;  /* entries in both tables; 0 lets every call pass untouched */
+unsigned g_files;  /* open files made so far */
 
 /* The tables are used with every signal held back, so a signal handler that
  * calls close, read or ioctl never finds the lock taken by its own thread. */
@@ -56,36 +61,92 @@ struct table_lock {
     }
 };
 
-bool fd_add(int fd, int cam, unsigned epoch)
+bool fd_add_locked(int fd, fd_entry like)
 {
-    table_lock held;
     for (fd_entry &e : g_fds)
         if (!e.fd_plus1) {
-            e = {fd + 1, cam, epoch};
+            e = like;
+            e.fd_plus1 = fd + 1;
+            e.stream = NULL;
             __atomic_add_fetch(&g_used, 1, __ATOMIC_RELEASE);
             return true;
         }
     return false;
 }
 
-/* Find a simulated descriptor; with `remove`, also forget it. */
-bool fd_find(int fd, bool remove, int *cam, unsigned *epoch)
+/* a descriptor of a new open file */
+bool fd_add(int fd, int cam, unsigned epoch)
 {
-    if (fd < 0 || __atomic_load_n(&g_used, __ATOMIC_ACQUIRE) == 0)
+    table_lock held;
+    return fd_add_locked(fd, {0, cam, epoch, ++g_files, NULL});
+}
+
+fd_entry *fd_slot_locked(int fd)
+{
+    for (fd_entry &e : g_fds)
+        if (e.fd_plus1 == fd + 1)
+            return &e;
+    return NULL;
+}
+
+/* Forget descriptor fd; true when it was the last of its open file. */
+bool fd_remove_locked(fd_entry *e)
+{
+    e->fd_plus1 = 0;
+    __atomic_sub_fetch(&g_used, 1, __ATOMIC_RELEASE);
+    for (const fd_entry &o : g_fds)
+        if (o.fd_plus1 && o.file == e->file)
+            return false;
+    return true;
+}
+
+bool any_used(void) { return __atomic_load_n(&g_used, __ATOMIC_ACQUIRE) != 0; }
+
+}  // namespace
+
+bool fd_find(int fd, bool remove, int *cam, unsigned *epoch, bool *last)
+{
+    if (fd < 0 || !any_used())
         return false;
     table_lock held;
-    for (fd_entry &e : g_fds)
-        if (e.fd_plus1 == fd + 1) {
-            *cam = e.cam;
-            *epoch = e.epoch;
-            if (remove) {
-                e.fd_plus1 = 0;
-                __atomic_sub_fetch(&g_used, 1, __ATOMIC_RELEASE);
-            }
-            return true;
-        }
-    return false;
+    fd_entry *e = fd_slot_locked(fd);
+    if (!e)
+        return false;
+    *cam = e->cam;
+    *epoch = e->epoch;
+    if (remove) {
+        bool was_last = fd_remove_locked(e);
+        if (last)
+            *last = was_last;
+    }
+    return true;
 }
+
+released fd_dup(int oldfd, int newfd)
+{
+    released gone;
+    if (!any_used())
+        return gone;
+    table_lock held;
+    fd_entry *was = fd_slot_locked(newfd);
+    if (was) {
+        gone.cam = was->cam;
+        gone.epoch = was->epoch;
+        if (!fd_remove_locked(was))
+            gone.cam = -1;
+    }
+    if (fd_entry *from = fd_slot_locked(oldfd))
+        fd_add_locked(newfd, *from);
+    return gone;
+}
+
+void release(const released &gone)
+{
+    if (gone.cam >= 0)
+        sim_dev_closed(gone.cam, gone.epoch, 0, 0);
+}
+
+namespace {
 
 void map_add(void *addr, int cam)
 {
@@ -113,11 +174,12 @@ bool map_take(void *addr, int *cam)
     return false;
 }
 
-/* The next definition of a call (the C library's, or a sanitizer's in
- * front of it). While dlsym itself runs, null: the caller then issues the
- * system call directly. */
 __thread int t_resolving;
 
+}  // namespace
+
+/* While dlsym itself runs, null: the caller then issues the system call
+ * directly. */
 void *next_fn(void **slot, const char *name)
 {
     void *f = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
@@ -130,9 +192,23 @@ void *next_fn(void **slot, const char *name)
     return f;
 }
 
-#define NEXT(type, name)                                   \
-    static void *slot_##name;                              \
-    type next_##name = (type)next_fn(&slot_##name, #name)
+void fd_set_stream(int fd, FILE *stream)
+{
+    table_lock held;
+    if (fd_entry *e = fd_slot_locked(fd))
+        e->stream = stream;
+}
+
+int fd_of_stream(FILE *stream)
+{
+    if (!stream || !any_used())
+        return -1;
+    table_lock held;
+    for (const fd_entry &e : g_fds)
+        if (e.fd_plus1 && e.stream == stream)
+            return e.fd_plus1 - 1;
+    return -1;
+}
 
 /* A device path of ours: hand it to the model. */
 int sim_open(int cam, int flags)
@@ -151,6 +227,8 @@ int sim_open(int cam, int flags)
     }
     return fd;
 }
+
+namespace {
 
 bool wants_mode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
 
@@ -179,6 +257,10 @@ int route_open(open_kind kind, void **slot, const char *name, int dirfd, const c
 }
 
 }  // namespace
+
+}  // namespace simi
+
+using namespace simi;
 
 /* the mode argument, present only when the flags create a file */
 #define OPEN_MODE(flags)                     \
@@ -251,7 +333,7 @@ ZWSIM_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept
     unsigned epoch;
     if (fd_find(fd, false, &cam, &epoch)) {
         /* callers may pass a sign-extended int: the code is its low 32 bits */
-        long r = sim_dev_ioctl(cam, epoch, (uint32_t)request, arg);
+        long r = sim_dev_ioctl(cam, epoch, fd, (uint32_t)request, arg);
         if (r < 0) {
             errno = (int)-r;
             return -1;
@@ -328,7 +410,7 @@ ZWSIM_EXPORT ssize_t read(int fd, void *buf, size_t count)
     int cam;
     unsigned epoch;
     if (fd_find(fd, false, &cam, &epoch)) {
-        long r = sim_dev_read(cam, epoch, buf, count);
+        long r = sim_dev_read(cam, epoch, fd, buf, count);
         if (r < 0) {
             errno = (int)-r;
             return -1;
@@ -347,15 +429,29 @@ ZWSIM_EXPORT ssize_t __read_chk(int fd, void *buf, size_t count, size_t buflen)
     return read(fd, buf, count);
 }
 
+ZWSIM_EXPORT ssize_t write(int fd, const void *buf, size_t count)
+{
+    int cam;
+    unsigned epoch;
+    if (fd_find(fd, false, &cam, &epoch)) {
+        errno = (int)-sim_dev_write(cam, fd, count);
+        return -1;
+    }
+    typedef ssize_t (*fn)(int, const void *, size_t);
+    NEXT(fn, write);
+    return next_write ? next_write(fd, buf, count) : syscall(SYS_write, fd, buf, count);
+}
+
 ZWSIM_EXPORT int close(int fd)
 {
     int cam;
     unsigned epoch;
-    bool ours = fd_find(fd, true, &cam, &epoch);
+    bool last = false;
+    bool ours = fd_find(fd, true, &cam, &epoch, &last);
     typedef int (*fn)(int);
     NEXT(fn, close);
     int rc = next_close ? next_close(fd) : (int)syscall(SYS_close, fd);
-    if (ours) {
+    if (ours && last) {
         int err = errno;
         sim_dev_closed(cam, epoch, rc, err);
         errno = err;

@@ -16,6 +16,7 @@
 #include <string.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <time.h>
@@ -36,12 +37,16 @@ cam_state g_cams[SIM_MAX_CAMS];
 /* ---- small helpers on raw system calls (no interposed call inside) ----
  * syscall() is variadic: every argument wider than int is passed as such. */
 
-long long mono_ns(void)
+}  // namespace
+
+long long sim_now_ns(void)
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
+
+namespace {
 
 void sys_close(int fd) { syscall(SYS_close, fd); }
 
@@ -83,10 +88,12 @@ bool interrupting_signal_pending(const sigset_t *caller)
     return false;
 }
 
+}  // namespace
+
 /* Sleep without the lock, with the caller's signals let in, until woken,
  * until `deadline_ns` (CLOCK_MONOTONIC; -1: no limit) or until a signal
  * handler without SA_RESTART ran. 0, or -EINTR. */
-int block(cam_state *c, long long deadline_ns)
+int sim_block(cam_state *c, long long deadline_ns)
 {
     int tfd = (int)syscall(SYS_timerfd_create, CLOCK_MONOTONIC, TFD_CLOEXEC);
     int slot = -1;
@@ -97,7 +104,7 @@ int block(cam_state *c, long long deadline_ns)
         }
     /* without a wake-up of our own (descriptors or slots exhausted), look
      * again within 10 ms */
-    long long soon = mono_ns() + 10000000;
+    long long soon = sim_now_ns() + 10000000;
     if (slot < 0 && (deadline_ns < 0 || deadline_ns > soon))
         deadline_ns = soon;
     if (tfd >= 0 && deadline_ns >= 0) {
@@ -118,7 +125,7 @@ int block(cam_state *c, long long deadline_ns)
         r = syscall(SYS_read, tfd, &ticks, sizeof ticks);
         err = errno;
     } else if (!interrupted) {
-        long long left = deadline_ns - mono_ns();
+        long long left = deadline_ns - sim_now_ns();
         timespec ts = {0, left > 0 ? (long)left : 0};
         r = syscall(SYS_ppoll, (void *)NULL, 0UL, &ts, (void *)NULL, 0UL);
         err = errno;
@@ -132,8 +139,6 @@ int block(cam_state *c, long long deadline_ns)
         sys_close(tfd);
     return interrupted || (r < 0 && err == EINTR) ? -EINTR : 0;
 }
-
-}  // namespace
 
 int sim_cam_type(const sim_config *cfg)
 {
@@ -154,6 +159,8 @@ void reset_settings(cam_state *c)
     c->x0 = c->y0 = 0;
     c->depth = 8;
     c->palette = 1;
+    const uint16_t mid = 32768;  /* picture levels nobody set: the middle */
+    c->pict = {mid, mid, mid, mid, mid, 8, 1};
     c->stream = 0;
     memset(c->q, 0, sizeof c->q);
     c->seq = 0;
@@ -164,6 +171,7 @@ void reset_settings(cam_state *c)
     c->snap = g_sim_cfg.snap;
     c->freq = g_sim_cfg.freq;
     c->triggers = 0;
+    sim_sensor_start(c);
 }
 
 void end_session(cam_state *c)
@@ -174,6 +182,7 @@ void end_session(cam_state *c)
         c->has_mem = 0;
     }
     c->opens = 0;
+    c->release_pending = 0;
     c->session++;
     sim_wake_all(c);
 }
@@ -273,36 +282,57 @@ void sim_delivered(cam_state *c)
     }
 }
 
+bool sim_gone(const cam_state *c, unsigned epoch, unsigned session)
+{
+    return epoch != g_epoch || session != c->session || c->unplugged;
+}
+
+void sim_render_into_frame(cam_state *c, int frame, unsigned seq)
+{
+    const queued_frame *q = &c->q[frame];
+    sim_render(&g_sim_cfg, &c->fx, c->x0, c->y0, seq, q->palette, q->width, q->height,
+               c->mem + c->frame_size * (size_t)frame,
+               sim_frame_bytes(q->palette, q->width, q->height));
+}
+
 /* Wait for the next frame: a software trigger in a trigger mode while
  * streaming, then the frame time at a set rate. 0 or -errno. */
-int sim_wait_frame(cam_state *c, unsigned epoch)
+int sim_wait_frame(cam_state *c, unsigned epoch, bool nonblock)
 {
     unsigned session = c->session;
+    bool took_trigger = false;
     for (;;) {
-        if (epoch != g_epoch || session != c->session || c->unplugged)
+        if (sim_gone(c, epoch, session))
             return -ENODEV;
         if (!c->stream || c->snap == 0)
             break;
         if (c->triggers > 0) {
             c->triggers--;
+            took_trigger = true;
             break;
         }
-        if (block(c, -1) != 0)
+        if (nonblock)
+            return -EAGAIN;
+        if (sim_block(c, -1) != 0)
             return -EINTR;
     }
     if (g_sim_cfg.fps == 0)
         return 0;
     long long period = 1000000000LL / g_sim_cfg.fps;
-    long long now = mono_ns();
+    long long now = sim_now_ns();
     long long due = c->have_last ? c->last_ns + period : now;
     if (due < now)
         due = now;
+    if (now < due && nonblock) {
+        c->triggers += took_trigger;  /* the trigger waits for the next call */
+        return -EAGAIN;
+    }
     while (now < due) {
-        if (block(c, due) != 0)
+        if (sim_block(c, due) != 0)
             return -EINTR;
-        if (epoch != g_epoch || session != c->session || c->unplugged)
+        if (sim_gone(c, epoch, session))
             return -ENODEV;
-        now = mono_ns();
+        now = sim_now_ns();
     }
     c->last_ns = due;
     c->have_last = 1;
@@ -340,6 +370,37 @@ void log_open_flags(sim_line *ln, int flags)
 void finish(sim_line *ln, long r)
 {
     sim_line_end(ln, r < 0 ? -1 : r, r < 0 ? (int)-r : 0, g_sim_cfg.journal);
+}
+
+/* A descriptor of the frame memory that is an open file of its own, with the
+ * access mode and O_NONBLOCK asked for, so the kernel keeps them per open as
+ * it does for a device. Without /proc, a duplicate of the memory's own
+ * descriptor. A descriptor, or -errno. */
+int open_file(const cam_state *c, int flags)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", c->memfd);
+    int keep = O_ACCMODE | O_NONBLOCK | O_CLOEXEC;
+    long fd = syscall(SYS_openat, AT_FDCWD, path, flags & keep);
+    if (fd < 0)
+        fd = syscall(SYS_fcntl, c->memfd, (flags & O_CLOEXEC) ? F_DUPFD_CLOEXEC : F_DUPFD, 0L);
+    return fd < 0 ? -errno : (int)fd;
+}
+
+/* status flags of the open file behind fd (access mode, O_NONBLOCK), or -1 */
+int file_flags(int fd) { return (int)syscall(SYS_fcntl, fd, F_GETFL); }
+
+bool readable(int fl) { return fl >= 0 && ((fl & O_ACCMODE) == O_RDONLY || (fl & O_ACCMODE) == O_RDWR); }
+bool writable(int fl) { return fl >= 0 && ((fl & O_ACCMODE) == O_WRONLY || (fl & O_ACCMODE) == O_RDWR); }
+
+/* A call that may sleep keeps the camera's release waiting until it returns,
+ * as a driver's release runs only once no call holds the file. */
+void call_begins(cam_state *c) { c->busy++; }
+
+void call_ends(cam_state *c)
+{
+    if (--c->busy == 0 && c->release_pending && c->opens == 0)
+        end_session(c);
 }
 
 }  // namespace
@@ -392,14 +453,15 @@ int sim_dev_open(int cam, int flags, unsigned *epoch)
     } else {
         cam_state *c = &g_cams[cam];
         int err = c->unplugged ? ENODEV : fault(c, SIM_REQ_OPEN);
-        r = err ? -err : c->opens == 0 ? start_session(c) : 0;
+        /* an open while the last release waits for a call joins that session */
+        r = err ? -err : c->opens == 0 && !c->release_pending ? start_session(c) : 0;
         if (r == 0) {
-            r = syscall(SYS_fcntl, c->memfd, (flags & O_CLOEXEC) ? F_DUPFD_CLOEXEC : F_DUPFD, 0L);
-            if (r < 0)
-                r = -errno;
-            else
+            r = open_file(c, flags);
+            if (r >= 0) {
                 c->opens++;
-            if (c->opens == 0)
+                c->release_pending = 0;
+            }
+            if (c->opens == 0 && !c->release_pending)
                 end_session(c);  /* no descriptor came of it */
         }
     }
@@ -416,13 +478,17 @@ void sim_dev_closed(int cam, unsigned epoch, int rc, int err)
     sim_line ln;
     sim_line_init(&ln, cam, "close");
     cam_state *c = &g_cams[cam];
-    if (epoch == g_epoch && c->opens > 0 && --c->opens == 0)
-        end_session(c);
+    if (epoch == g_epoch && c->opens > 0 && --c->opens == 0) {
+        if (c->busy > 0)
+            c->release_pending = 1;
+        else
+            end_session(c);
+    }
     finish(&ln, rc < 0 ? -err : rc);
     sim_unlock();
 }
 
-long sim_dev_ioctl(int cam, unsigned epoch, uint32_t request, void *arg)
+long sim_dev_ioctl(int cam, unsigned epoch, int fd, uint32_t request, void *arg)
 {
     sim_lock();
     ensure_config();
@@ -436,12 +502,29 @@ long sim_dev_ioctl(int cam, unsigned epoch, uint32_t request, void *arg)
         r = -ENOTTY;
     } else {
         sim_line_init(&ln, cam, sim_req_name(req));
-        sim_call k = {&g_cams[cam], epoch, arg, &ln};
-        sim_request_log(req, k);
-        int err = gate(k.c, epoch, req);
-        r = err ? -err : sim_request_act(req, k);
-        if (err && err != ENODEV && req == SIM_REQ_SYNC)
-            sim_abandon(k);
+        cam_state *c = &g_cams[cam];
+        call_begins(c);
+        /* the model works on its own copy of the record, as a driver does */
+        alignas(16) unsigned char rec[256];
+        sim_call k = {c, epoch, NULL, &ln, (file_flags(fd) & O_NONBLOCK) != 0, NULL};
+        r = sim_request_fetch(req, request, arg, rec, sizeof rec, &k);
+        if (r == 0) {
+            sim_request_log(req, k);
+            size_t logged = ln.len;
+            int err = gate(c, epoch, req);
+            if (!err)
+                sim_sensor_advance(c);
+            r = err ? -err : sim_request_act(req, k);
+            if (err && err != ENODEV && req == SIM_REQ_SYNC)
+                sim_abandon(k);
+            if (r >= 0 && sim_request_store(request, arg, rec) != 0) {
+                r = -EFAULT;
+                if (ln.text)
+                    ln.text[ln.len = logged] = '\0';  /* no output reached the program */
+            }
+        }
+        sim_request_done(&k);
+        call_ends(c);
     }
     finish(&ln, r);
     sim_unlock();
@@ -459,7 +542,13 @@ void *sim_dev_mmap(int cam, unsigned epoch, int fd, void *addr, size_t length, i
     cam_state *c = &g_cams[cam];
     long page = sysconf(_SC_PAGESIZE);
     void *p = MAP_FAILED;
-    int e = gate(c, epoch, SIM_REQ_MMAP);
+    /* before the device sees it: a mapping needs a readable file, a shared
+     * writable one a writable file */
+    int fl = file_flags(fd);
+    int e = !readable(fl) || ((flags & MAP_TYPE) != MAP_PRIVATE && (prot & PROT_WRITE) &&
+                              !writable(fl))
+                ? EACCES
+                : gate(c, epoch, SIM_REQ_MMAP);
     if (!e && (g_sim_cfg.mode != SIM_MODE_MMAP || !sim_can_capture()))
         e = ENODEV;
     if (!e && (length == 0 || offset < 0 || offset % page != 0 ||
@@ -486,7 +575,32 @@ void sim_dev_munmapped(int cam, int rc, int err)
     sim_unlock();
 }
 
-long sim_dev_read(int cam, unsigned epoch, void *buf, size_t count)
+namespace {
+
+/* One frame of the window in the last picture settings, the first `count`
+ * bytes of it to the program: the rest of that frame is dropped. Bytes
+ * delivered, or -errno. */
+long read_frame(cam_state *c, unsigned seq, void *buf, size_t count)
+{
+    size_t size = (size_t)c->win.height * ((size_t)c->win.width * c->depth / 8);
+    size_t n = count < size ? count : size;
+    n = n > g_sim_cfg.shortread ? n - g_sim_cfg.shortread : 0;
+    unsigned char *frame = n ? (unsigned char *)malloc(n) : NULL;
+    if (n && !frame)
+        return -ENOMEM;
+    sim_render(&g_sim_cfg, &c->fx, c->x0, c->y0, seq, c->palette, c->win.width, c->win.height,
+               frame, n);
+    int r = sim_copy_to_user(buf, frame, n);
+    free(frame);
+    if (r != 0)
+        return r;  /* the frame was taken from the sensor and is lost */
+    sim_delivered(c);
+    return (long)(n + sim_lie_read_extra());
+}
+
+}  // namespace
+
+long sim_dev_read(int cam, unsigned epoch, int fd, void *buf, size_t count)
 {
     sim_lock();
     ensure_config();
@@ -494,26 +608,73 @@ long sim_dev_read(int cam, unsigned epoch, void *buf, size_t count)
     sim_line_init(&ln, cam, "read");
     sim_line_add(&ln, "count=%zu", count);
     cam_state *c = &g_cams[cam];
-    int e = gate(c, epoch, SIM_REQ_READ);
+    call_begins(c);
+    int fl = file_flags(fd);
+    int e = readable(fl) ? gate(c, epoch, SIM_REQ_READ) : EBADF;
+    bool sensor = sim_sensor_on();
+    bool nonblock = fl & O_NONBLOCK;
     long r;
+    unsigned seq = 0;
+    unsigned long dropped = 0;
     if (e) {
         r = -e;
     } else if (!sim_can_capture()) {
         r = -EINVAL;
-    } else if (!buf) {
-        r = -EFAULT;
-    } else if ((r = sim_wait_frame(c, epoch)) == 0) {
-        /* one whole frame of the window, in the last picture settings */
-        size_t size = (size_t)c->win.height * ((size_t)c->win.width * c->depth / 8);
-        size_t n = count < size ? count : size;
-        n = n > g_sim_cfg.shortread ? n - g_sim_cfg.shortread : 0;
-        sim_render(&g_sim_cfg, &c->fx, c->x0, c->y0, ++c->seq, c->palette, c->win.width,
-                   c->win.height, (unsigned char *)buf, n);
-        sim_delivered(c);
-        r = (long)(n + sim_lie_read_extra());
+    } else {
+        sim_sensor_advance(c);
+        if (sensor)
+            r = sim_sensor_read(c, epoch, nonblock, &seq, &dropped);
+        else if ((r = sim_wait_frame(c, epoch, nonblock)) == 0)
+            seq = ++c->seq;
+        if (r == 0)
+            r = read_frame(c, seq, buf, count);
+        if (sensor && r >= 0)
+            sim_line_add(&ln, "dropped=%lu", dropped);
     }
+    call_ends(c);
     finish(&ln, r);
     sim_unlock();
+    return r;
+}
+
+long sim_dev_write(int cam, int fd, size_t count)
+{
+    sim_lock();
+    ensure_config();
+    sim_line ln;
+    sim_line_init(&ln, cam, "write");
+    sim_line_add(&ln, "count=%zu", count);
+    long r = writable(file_flags(fd)) ? -EINVAL : -EBADF;
+    finish(&ln, r);
+    sim_unlock();
+    return r;
+}
+
+int sim_dev_node(int cam, sim_node *node)
+{
+    sim_lock();
+    ensure_config();
+    bool here = present(cam);
+    sim_unlock();
+    const unsigned video_major = 81;
+    memset(node, 0, sizeof *node);
+    node->mode = S_IFCHR | 0660;
+    node->major = video_major;
+    node->minor = (unsigned)cam;
+    node->dev_major = 0;
+    node->dev_minor = 5;   /* the device file system's number */
+    node->ino = 1000 + (unsigned long)cam;
+    node->uid = (unsigned)getuid();
+    node->gid = (unsigned)getgid();
+    return here ? 0 : -ENOENT;
+}
+
+int sim_dev_access(int cam, int mode)
+{
+    sim_node node;
+    int r = sim_dev_node(cam, &node);
+    if (r == 0 && (mode & X_OK))
+        r = -EACCES;  /* a device node is never executable */
     return r;
 }
 

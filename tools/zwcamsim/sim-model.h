@@ -25,6 +25,9 @@ enum {
 };
 
 enum sim_mode { SIM_MODE_MMAP, SIM_MODE_READ, SIM_MODE_NOMAP, SIM_MODE_NOCAP };
+/* when frames are captured: when a program asks for one, or on the sensor's
+ * own schedule at `fps` */
+enum sim_clock { SIM_CLOCK_DEMAND, SIM_CLOCK_SENSOR };
 enum sim_scene { SIM_SCENE_CHART, SIM_SCENE_FLAT, SIM_SCENE_GRADIENT };
 /* sensor layouts, numbered like the image library's Bayer layouts */
 enum sim_layout { SIM_LAYOUT_GB = 1, SIM_LAYOUT_GR, SIM_LAYOUT_BG, SIM_LAYOUT_RG };
@@ -37,7 +40,7 @@ enum sim_req {
     SIM_REQ_OPEN, SIM_REQ_MMAP, SIM_REQ_READ,
     SIM_REQ_GCAP, SIM_REQ_GMBUF, SIM_REQ_MCAPTURE, SIM_REQ_SYNC, SIM_REQ_SWIN,
     SIM_REQ_CAPTURE, SIM_REQ_SPICT, SIM_REQ_GTUNER, SIM_REQ_GFREQ, SIM_REQ_SFREQ,
-    SIM_REQ_GFBUF,
+    SIM_REQ_GFBUF, SIM_REQ_GWIN, SIM_REQ_GPICT, SIM_REQ_GCHAN,
     SIM_REQ_SETRESOLUTION, SIM_REQ_SETSNAPSPEED, SIM_REQ_SETSNAPMODE,
     SIM_REQ_SETTRIGGERPOLARITY, SIM_REQ_SETSTROBEPOLARITY, SIM_REQ_AGCCONTROL,
     SIM_REQ_ADCCONTROL, SIM_REQ_AECCONTROL, SIM_REQ_SETHBLANKING,
@@ -85,6 +88,7 @@ struct sim_config {
     unsigned char flat[3];
     unsigned seed;
     unsigned fps;
+    int clock;          /* enum sim_clock */
     struct sim_fault faults[SIM_MAX_FAULTS];
     int nfaults;
     unsigned shortread;
@@ -118,6 +122,17 @@ int sim_req_by_code(uint32_t code);           /* ioctl request, -1 when unknown 
 const char *sim_errno_name(int err);          /* NULL when not in the table */
 int sim_errno_by_name(const char *name);      /* -1 when unknown */
 int sim_palette_depth(unsigned palette);      /* bits per pixel; 0 if unknown */
+
+/* ---- user memory (sim-usercopy.cpp) ----
+ * Copies between the model and the calling program's memory that check the
+ * program's addresses as a driver's copies do: 0, or -EFAULT for an address
+ * that is not mapped (or not writable, for a copy to the program) and never
+ * a crash. */
+int sim_copy_from_user(void *dst, const void *user_src, size_t n);
+int sim_copy_to_user(void *user_dst, const void *src, size_t n);
+/* The same through a pipe: the way taken where the process may not reach its
+ * own memory through process_vm_readv/writev. */
+int sim_pipe_copy(void *dst, const void *src, size_t n);
 
 /* ---- journal (sim-journal.cpp), callers hold the model lock ---- */
 struct sim_line {
@@ -159,17 +174,39 @@ void sim_effects_defaults(struct sim_effects *fx);
 /* ---- the device (sim-model.cpp) ---- */
 /* Camera number of a device path /dev/video<N>, or -1 for any other path. */
 int sim_video_number(const char *path);
-/* Open camera `cam`: a new descriptor of the camera's frame memory, or -errno.
+/* Open camera `cam`: a new descriptor of the camera's frame memory (an open
+ * file of its own, with the access mode and O_NONBLOCK of `flags`), or -errno.
  * *epoch receives the configuration epoch the descriptor belongs to. */
 int sim_dev_open(int cam, int flags, unsigned *epoch);
-/* The descriptor was closed with result rc (errno err). */
+/* The last descriptor of an open file was closed with result rc (errno err).
+ * The release runs once the calls still in progress on the camera return. */
 void sim_dev_closed(int cam, unsigned epoch, int rc, int err);
-long sim_dev_ioctl(int cam, unsigned epoch, uint32_t request, void *arg);
+/* The calls below get the descriptor too: its access mode and O_NONBLOCK are
+ * the open file's, as fcntl(F_SETFL) left them. */
+long sim_dev_ioctl(int cam, unsigned epoch, int fd, uint32_t request, void *arg);
 /* Map the frame memory through descriptor fd: address, or NULL with *err. */
 void *sim_dev_mmap(int cam, unsigned epoch, int fd, void *addr, size_t length,
                    int prot, int flags, off_t offset, int *err);
 void sim_dev_munmapped(int cam, int rc, int err);
-long sim_dev_read(int cam, unsigned epoch, void *buf, size_t count);
+long sim_dev_read(int cam, unsigned epoch, int fd, void *buf, size_t count);
+/* A driver without write: EBADF on a descriptor not open for writing, else
+ * EINVAL. */
+long sim_dev_write(int cam, int fd, size_t count);
+
+/* The device node /dev/video<cam> as the stat family and access see it: a
+ * character device, major 81 (video), minor `cam`, read-write for the user.
+ * 0, or -ENOENT for a camera that is not present (the node is filled in
+ * anyway, for a descriptor still open on it). */
+struct sim_node {
+    unsigned mode;              /* file type and permission bits */
+    unsigned major, minor;      /* of the device itself */
+    unsigned dev_major, dev_minor;  /* of the file system holding the node */
+    unsigned long ino;
+    unsigned uid, gid;
+};
+int sim_dev_node(int cam, struct sim_node *node);
+/* access(): 0, or -ENOENT, or -EACCES for execute permission */
+int sim_dev_access(int cam, int mode);
 
 /* model lock, for the few callers outside sim-model.cpp */
 void sim_lock(void);

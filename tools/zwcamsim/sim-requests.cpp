@@ -4,6 +4,7 @@
 // the camera does and applies them.
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "kqux_def.h"
@@ -21,8 +22,6 @@ void log_none(const sim_call &) {}
 long act_gcap(const sim_call &k)
 {
     video_capability *cap = arg_of<video_capability>(k);
-    if (!cap)
-        return -EFAULT;
     memset(cap, 0, sizeof *cap);
     memcpy(cap->name, g_sim_cfg.name, sizeof cap->name);
     cap->type = sim_cam_type(&g_sim_cfg);
@@ -38,8 +37,6 @@ long act_gcap(const sim_call &k)
 long act_gmbuf(const sim_call &k)
 {
     video_mbuf *mb = arg_of<video_mbuf>(k);
-    if (!mb)
-        return -EFAULT;
     if (!sim_can_capture() || g_sim_cfg.mode == SIM_MODE_READ)
         return -EINVAL;
     memset(mb, 0, sizeof *mb);
@@ -62,8 +59,6 @@ void log_mcapture(const sim_call &k)
 long act_mcapture(const sim_call &k)
 {
     const video_mmap *m = arg_of<video_mmap>(k);
-    if (!m)
-        return -EFAULT;
     if (!sim_can_capture() || g_sim_cfg.mode == SIM_MODE_READ || m->frame >= (unsigned)k.c->nframes ||
         !sim_palette_ok(m->format) || sim_palette_depth(m->format) == 0 ||
         m->width < g_sim_cfg.minw || m->width > g_sim_cfg.maxw || m->height < g_sim_cfg.minh ||
@@ -76,6 +71,8 @@ long act_mcapture(const sim_call &k)
     q->width = (unsigned)m->width;
     q->height = (unsigned)m->height;
     q->palette = m->format;
+    q->order = ++k.c->clk.queued;
+    q->filled = 0;
     return 0;
 }
 
@@ -88,28 +85,30 @@ void log_sync(const sim_call &k)
 long act_sync(const sim_call &k)
 {
     const int *f = arg_of<int>(k);
-    if (!f)
-        return -EFAULT;
     int frame = *f;
     cam_state *c = k.c;
     if (frame < 0 || frame >= c->nframes || !c->q[frame].queued)
         return -EINVAL;
     if (sim_lie_sync_fails(c))
         return -EIO;  /* and the frame stays queued */
-    int r = sim_wait_frame(c, k.epoch);
+    bool sensor = sim_sensor_on();
+    int r = sensor ? sim_sensor_sync(c, k.epoch, frame, k.nonblock)
+                   : sim_wait_frame(c, k.epoch, k.nonblock);
     if (r == 0 && !c->q[frame].queued)
         return -EINVAL;  /* another thread took it while we waited */
     if (r != 0) {
-        if (r != -ENODEV)
+        /* a non-blocking call finds the frame not ready: it stays queued */
+        if (r != -ENODEV && r != -EAGAIN)
             sim_abandon(k);
         return r;
     }
     queued_frame *q = &c->q[frame];
-    sim_render(&g_sim_cfg, &c->fx, c->x0, c->y0, ++c->seq, q->palette, q->width,
-               q->height, c->mem + c->frame_size * (size_t)frame,
-               sim_frame_bytes(q->palette, q->width, q->height));
+    if (!sensor)
+        sim_render_into_frame(c, frame, ++c->seq);
     q->queued = 0;
-    sim_line_add(k.ln, "seq=%u", c->seq);
+    sim_line_add(k.ln, "seq=%u", sensor ? q->seq : c->seq);
+    if (sensor)
+        sim_line_add(k.ln, "dropped=%lu", q->dropped);
     sim_delivered(c);
     return 0;
 }
@@ -121,10 +120,10 @@ void log_swin(const sim_call &k)
         return;
     sim_line_add(k.ln, "x=%u y=%u width=%u height=%u chromakey=%u flags=%u clipcount=%d", w->x,
                  w->y, w->width, w->height, w->chromakey, w->flags, w->clipcount);
-    if (w->clipcount <= 0 || w->clipcount > SIM_MAX_CLIPS || !w->clips)
+    if (w->clipcount <= 0 || w->clipcount > SIM_MAX_CLIPS || !k.clips)
         return;
     for (int i = 0; i < w->clipcount; i++) {
-        const video_clip *cl = &w->clips[i];
+        const video_clip *cl = &k.clips[i];
         sim_line_add(k.ln, "%s%d,%d,%d,%d", i == 0 ? "clips=" : "", cl->x, cl->y, cl->width,
                      cl->height);
     }
@@ -141,8 +140,6 @@ void log_swin(const sim_call &k)
 long act_swin(const sim_call &k)
 {
     const video_window *w = arg_of<video_window>(k);
-    if (!w)
-        return -EFAULT;
     /* On a device with the overlay bit, x and y place the overlay on the
      * screen: they are not checked against the sensor and do not move the
      * readout, which starts at the sensor's corner. */
@@ -152,8 +149,8 @@ long act_swin(const sim_call &k)
         y + w->height > (uint64_t)g_sim_cfg.maxh || w->clipcount < 0 ||
         w->clipcount > SIM_MAX_CLIPS)
         return -EINVAL;
-    if (w->clipcount > 0 && !w->clips)
-        return -EFAULT;
+    if (w->clipcount > 0 && !k.clips)
+        return -EFAULT;  /* no clip list, or one the program cannot show us */
     k.c->win = *w;
     k.c->win.clips = NULL;
     k.c->x0 = (unsigned)x;
@@ -170,8 +167,6 @@ void log_capture(const sim_call &k)
 long act_capture(const sim_call &k)
 {
     const int *on = arg_of<int>(k);
-    if (!on)
-        return -EFAULT;
     if (*on != 0 && *on != 1)
         return -EINVAL;
     k.c->stream = *on;
@@ -188,12 +183,11 @@ void log_spict(const sim_call &k)
 long act_spict(const sim_call &k)
 {
     const video_picture *p = arg_of<video_picture>(k);
-    if (!p)
-        return -EFAULT;
     if (!sim_palette_ok(p->palette))
         return -EINVAL;
     k.c->depth = p->depth;
     k.c->palette = p->palette;
+    k.c->pict = *p;
     return 0;
 }
 
@@ -206,8 +200,6 @@ void log_gtuner(const sim_call &k)
 long act_gtuner(const sim_call &k)
 {
     video_tuner *t = arg_of<video_tuner>(k);
-    if (!t)
-        return -EFAULT;
     if (!(sim_cam_type(&g_sim_cfg) & VID_TYPE_TUNER) || t->tuner != 0)
         return -EINVAL;
     memset(t, 0, sizeof *t);
@@ -222,8 +214,6 @@ long act_gtuner(const sim_call &k)
 long act_gfreq(const sim_call &k)
 {
     unsigned long *f = arg_of<unsigned long>(k);
-    if (!f)
-        return -EFAULT;
     if (!(sim_cam_type(&g_sim_cfg) & VID_TYPE_TUNER))
         return -EINVAL;
     *f = k.c->freq;
@@ -240,8 +230,6 @@ void log_sfreq(const sim_call &k)
 long act_sfreq(const sim_call &k)
 {
     const unsigned long *f = arg_of<unsigned long>(k);
-    if (!f)
-        return -EFAULT;
     if (!(sim_cam_type(&g_sim_cfg) & VID_TYPE_TUNER))
         return -EINVAL;
     k.c->freq = *f;
@@ -251,8 +239,6 @@ long act_sfreq(const sim_call &k)
 long act_gfbuf(const sim_call &k)
 {
     video_buffer *b = arg_of<video_buffer>(k);
-    if (!b)
-        return -EFAULT;
     if (!(sim_cam_type(&g_sim_cfg) & VID_TYPE_OVERLAY))
         return -EINVAL;
     b->base = (void *)(uintptr_t)g_sim_cfg.fbuf_base;
@@ -263,6 +249,48 @@ long act_gfbuf(const sim_call &k)
     sim_line_add(k.ln, "base=0x%llx height=%d width=%d depth=%d bytesperline=%d",
                  (unsigned long long)g_sim_cfg.fbuf_base, b->height, b->width, b->depth,
                  b->bytesperline);
+    return 0;
+}
+
+/* ---- read-back requests ---- */
+
+long act_gwin(const sim_call &k)
+{
+    video_window *w = arg_of<video_window>(k);
+    *w = k.c->win;
+    w->clips = NULL;  /* clips are set, never read back */
+    w->clipcount = 0;
+    sim_line_add(k.ln, "x=%u y=%u width=%u height=%u chromakey=%u flags=%u", w->x, w->y,
+                 w->width, w->height, w->chromakey, w->flags);
+    return 0;
+}
+
+long act_gpict(const sim_call &k)
+{
+    video_picture *p = arg_of<video_picture>(k);
+    *p = k.c->pict;
+    sim_line_add(k.ln, "depth=%u palette=%u", p->depth, p->palette);
+    return 0;
+}
+
+void log_gchan(const sim_call &k)
+{
+    sim_line_add(k.ln, "channel=%d", arg_of<video_channel>(k)->channel);
+}
+
+long act_gchan(const sim_call &k)
+{
+    const uint32_t vc_tuner = 1;      /* the channel has a tuner */
+    const uint16_t type_camera = 2;   /* the channel is a camera input */
+    video_channel *ch = arg_of<video_channel>(k);
+    if (ch->channel != 0)
+        return -EINVAL;  /* the one channel VIDIOCGCAP reports */
+    bool tuner = sim_cam_type(&g_sim_cfg) & VID_TYPE_TUNER;
+    memset(ch, 0, sizeof *ch);
+    strcpy(ch->name, "Camera");
+    ch->tuners = tuner ? 1 : 0;
+    ch->flags = tuner ? vc_tuner : 0;
+    ch->type = type_camera;
     return 0;
 }
 
@@ -278,8 +306,6 @@ void log_value(const sim_call &k)
 long set_int(const sim_call &k, int lo, int hi, int *field)
 {
     const int32_t *v = arg_of<int32_t>(k);
-    if (!v)
-        return -EFAULT;
     if (*v < lo || *v > hi)
         return -EINVAL;
     *field = *v;
@@ -306,11 +332,12 @@ long act_snapmode(const sim_call &k)
 long act_trigger(const sim_call &k)
 {
     const int32_t *v = arg_of<int32_t>(k);
-    if (!v)
-        return -EFAULT;
     if (*v != 1)
         return -EINVAL;
-    k.c->triggers++;
+    if (sim_sensor_on())
+        sim_sensor_trigger(k.c);  /* the sensor captures at once */
+    else
+        k.c->triggers++;
     sim_wake_all(k.c);
     return 0;
 }
@@ -331,8 +358,6 @@ void log_agc(const sim_call &k)
 long act_agc(const sim_call &k)
 {
     const kq_agc_ctrl *a = arg_of<kq_agc_ctrl>(k);
-    if (!a)
-        return -EFAULT;
     int ch = channel_of(a->ctrl);
     if ((a->ctrl != AGC_GAIN && ch < 0) || a->value < 0 || a->value > 63)
         return -EINVAL;
@@ -353,8 +378,6 @@ void log_adc(const sim_call &k)
 long act_adc(const sim_call &k)
 {
     const kq_adc_ctrl *a = arg_of<kq_adc_ctrl>(k);
-    if (!a)
-        return -EFAULT;
     int ch = channel_of(a->ctrl);
     if (a->ctrl == ADC_BITS && a->level >= 0 && a->level <= 3)
         k.c->fx.adc_level = a->level;
@@ -377,8 +400,6 @@ long act_aec(const sim_call &k)
 {
     static const long long unit_us[3] = {1, 1000, 1000000};
     const kq_aec_ctrl *a = arg_of<kq_aec_ctrl>(k);
-    if (!a)
-        return -EFAULT;
     if (a->unit < 0 || a->unit > 2 || a->value < 1)
         return -EINVAL;
     long long us = unit_us[a->unit] * a->value;
@@ -391,8 +412,6 @@ long act_aec(const sim_call &k)
 long act_caminfo(const sim_call &k)
 {
     kq_cam_info *ci = arg_of<kq_cam_info>(k);
-    if (!ci)
-        return -EFAULT;
     memset(ci, 0, sizeof *ci);
     ci->idproduct = g_sim_cfg.product;
     ci->idvendor = g_sim_cfg.vendor;
@@ -410,7 +429,8 @@ const handler k_handlers[SIM_REQ_COUNT - SIM_REQ_GCAP] = {
     {log_none, act_gcap},         {log_none, act_gmbuf},      {log_mcapture, act_mcapture},
     {log_sync, act_sync},         {log_swin, act_swin},       {log_capture, act_capture},
     {log_spict, act_spict},       {log_gtuner, act_gtuner},   {log_none, act_gfreq},
-    {log_sfreq, act_sfreq},       {log_none, act_gfbuf},      {log_value, act_resolution},
+    {log_sfreq, act_sfreq},       {log_none, act_gfbuf},      {log_none, act_gwin},
+    {log_none, act_gpict},        {log_gchan, act_gchan},     {log_value, act_resolution},
     {log_value, act_speed},       {log_value, act_snapmode},  {log_value, act_trig_pol},
     {log_value, act_strobe_pol},  {log_agc, act_agc},         {log_adc, act_adc},
     {log_aec, act_aec},           {log_value, act_hblank},    {log_value, act_vblank},
@@ -425,6 +445,44 @@ void sim_abandon(const sim_call &k)
     const int *f = arg_of<int>(k);
     if (f && *f >= 0 && *f < k.c->nframes)
         k.c->q[*f].queued = 0;
+}
+
+long sim_request_fetch(int req, uint32_t code, const void *user, void *rec, size_t cap,
+                       sim_call *k)
+{
+    size_t size = _IOC_SIZE(code);
+    if (size > cap)
+        return -ENOTTY;  /* no record of ours is that large */
+    /* a request that only reads starts from a blank record */
+    memset(rec, 0, size);
+    if ((_IOC_DIR(code) & _IOC_WRITE) && sim_copy_from_user(rec, user, size) != 0)
+        return -EFAULT;
+    k->arg = rec;
+    k->clips = NULL;
+    const video_window *w = (const video_window *)rec;
+    if (req != SIM_REQ_SWIN || w->clipcount <= 0 || w->clipcount > SIM_MAX_CLIPS || !w->clips)
+        return 0;
+    size_t bytes = sizeof *w->clips * (size_t)w->clipcount;
+    video_clip *clips = (video_clip *)malloc(bytes);
+    if (clips && sim_copy_from_user(clips, w->clips, bytes) != 0) {
+        free(clips);
+        clips = NULL;  /* refused by the window request, in its order */
+    }
+    k->clips = clips;
+    return 0;
+}
+
+long sim_request_store(uint32_t code, void *user, const void *rec)
+{
+    if (!(_IOC_DIR(code) & _IOC_READ))
+        return 0;
+    return sim_copy_to_user(user, rec, _IOC_SIZE(code));
+}
+
+void sim_request_done(sim_call *k)
+{
+    free((void *)k->clips);
+    k->clips = NULL;
 }
 
 void sim_request_log(int req, const sim_call &k)
