@@ -205,9 +205,9 @@ TEST(ZwcamsimDriver, NonBlockingCallsFailWithEagainInsteadOfSleeping)
     std::string j = take_journal();
     EXPECT_TRUE(has_line(j, "cam0 VIDIOCSYNC frame=0 -> -1 EAGAIN\n")) << j;
     EXPECT_TRUE(has_line(j, "cam0 read count=64 -> -1 EAGAIN\n")) << j;
-    // a paced camera: the second frame is not due yet; O_NONBLOCK set later
-    // with fcntl counts as well
-    configure("fps=2");
+    // a paced camera: the second frame is not due for a second; O_NONBLOCK
+    // set later with fcntl counts as well
+    configure("fps=1");
     {
         Cam cam;
         ASSERT_EQ(cam.queue(0), 0);
@@ -219,15 +219,17 @@ TEST(ZwcamsimDriver, NonBlockingCallsFailWithEagainInsteadOfSleeping)
         ASSERT_EQ(fcntl(cam.fd, F_SETFL, fcntl(cam.fd, F_GETFL) & ~O_NONBLOCK), 0);
         EXPECT_EQ(cam.sync(1), 0);
     }
-    // the sensor's clock: ready once a capture after the queueing came
-    configure("clock=sensor fps=100");
+    // the sensor's clock: ready once a capture after the queueing came (the
+    // first a second after the open)
+    configure("clock=sensor fps=1");
     {
         Cam cam("/dev/video0", O_RDWR | O_NONBLOCK);
         ASSERT_EQ(cam.queue(0), 0);
         EXPECT_EQ(cam.sync(0), -1);
         EXPECT_EQ(errno, EAGAIN);
-        usleep(30000);
+        usleep(1100000);
         EXPECT_EQ(cam.sync(0), 0);
+        EXPECT_EQ(cam.seq(0), 1u);
     }
 }
 
@@ -249,11 +251,11 @@ struct CloseLater {
 
 TEST(ZwcamsimDriver, CloseFromAnotherThreadLetsAWaitInProgressFinish)
 {
-    configure("fps=4");
+    configure("fps=1");
     Cam cam;
     ASSERT_NE(cam.mem, nullptr);
     ASSERT_EQ(cam.queue(0), 0);
-    ASSERT_EQ(cam.sync(0), 0);  // the first frame comes at once, the next in 250 ms
+    ASSERT_EQ(cam.sync(0), 0);  // the first frame comes at once, the next in a second
     ASSERT_EQ(cam.queue(1), 0);
     {
         CloseLater closer(cam.fd);
