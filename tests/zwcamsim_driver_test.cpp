@@ -451,3 +451,30 @@ TEST(ZwcamsimDriver, SensorClockDropsFramesASlowConsumerMisses)
     j = take_journal();
     EXPECT_EQ(last_field(j, "dropped"), (long)b - 2) << "all but the two read: " << j;
 }
+
+TEST(ZwcamsimDriver, PreloadedLibraryShowsTheNodeToAnotherProgram)
+{
+    std::string bin = bin_dir();
+    ASSERT_FALSE(bin.empty());
+    char journal[] = "/tmp/zwcamsim-node-XXXXXX";
+    int jfd = mkstemp(journal);
+    ASSERT_GE(jfd, 0);
+    close(jfd);
+    // the shell's own tests look at the node; its redirection opens it for
+    // writing and echo's write is refused
+    std::string cmd = "ASAN_OPTIONS=detect_leaks=0 " + bin + "/zwcamsim cameras=2 journal=" +
+                      journal +
+                      " -- /bin/sh -c 'test -c /dev/video2 && test -r /dev/video2 && "
+                      "! test -x /dev/video2 && ! test -e /dev/video1 || exit 3; "
+                      "echo x 2>/dev/null > /dev/video2 && exit 4; exit 0'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+    FILE *f = fopen(journal, "r");
+    ASSERT_NE(f, nullptr);
+    char text[512] = {};
+    EXPECT_GT(fread(text, 1, sizeof text - 1, f), 0u);
+    fclose(f);
+    unlink(journal);
+    EXPECT_STREQ(text, "cam2 open flags=O_WRONLY|O_CREAT|O_TRUNC -> 0\n"
+                       "cam2 write count=2 -> -1 EINVAL\n"
+                       "cam2 close -> 0\n");
+}

@@ -31,6 +31,20 @@ inline void configure(const char *options)
     zwsim_journal_clear();
 }
 
+/* the folder of the programs built, where the launcher sits beside the
+ * test programs; empty if unknown */
+inline std::string bin_dir()
+{
+    const char *env = getenv("ZW_BIN_DIR");
+    if (env && *env)
+        return env;
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+        return "";
+    std::string bin = self;
+    return bin.erase(bin.rfind('/'));
+}
+
 inline int stream(int fd, int on) { return ioctl(fd, VIDIOCCAPTURE, &on); }
 
 /* An open camera with its frame memory mapped (writable when the descriptor

@@ -480,14 +480,8 @@ TEST(ZwcamsimCapture, PacedWaitIsInterruptedBySignal)
 
 TEST(ZwcamsimLauncher, RunsAProgramAgainstThePreloadedCamera)
 {
-    // the launcher sits beside the test programs
-    std::string bin = getenv("ZW_BIN_DIR") ? getenv("ZW_BIN_DIR") : "";
-    if (bin.empty()) {
-        char self[4096] = {};
-        ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-        bin = self;
-        bin.erase(bin.rfind('/'));
-    }
+    std::string bin = bin_dir();
+    ASSERT_FALSE(bin.empty());
     char dir[] = "/tmp/zwcamsim-test-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string journal = std::string(dir) + "/journal";
