@@ -216,7 +216,10 @@ TEST(ZwcamsimDriver, NonBlockingCallsFailWithEagainInsteadOfSleeping)
         ASSERT_EQ(cam.queue(1), 0);
         EXPECT_EQ(cam.sync(1), -1);
         EXPECT_EQ(errno, EAGAIN);
-        ASSERT_EQ(fcntl(cam.fd, F_SETFL, fcntl(cam.fd, F_GETFL) & ~O_NONBLOCK), 0);
+        // FIONBIO, which the kernel answers for any file, sets the same flag
+        int off = 0;
+        ASSERT_EQ(ioctl(cam.fd, FIONBIO, &off), 0);
+        EXPECT_EQ(fcntl(cam.fd, F_GETFL) & O_NONBLOCK, 0);
         EXPECT_EQ(cam.sync(1), 0);
     }
     // the sensor's clock: ready once a capture after the queueing came (the

@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -490,6 +491,12 @@ void sim_dev_closed(int cam, unsigned epoch, int rc, int err)
 
 long sim_dev_ioctl(int cam, unsigned epoch, int fd, uint32_t request, void *arg)
 {
+    /* requests the kernel answers for every open file before a driver sees
+     * them: they set the flags of our own open file, which the model reads */
+    if (request == FIONBIO || request == FIOASYNC || request == FIOCLEX || request == FIONCLEX) {
+        long r = syscall(SYS_ioctl, fd, (unsigned long)request, arg);
+        return r < 0 ? -errno : r;
+    }
     sim_lock();
     ensure_config();
     int req = sim_req_by_code(request);
