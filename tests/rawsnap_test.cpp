@@ -416,8 +416,8 @@ TEST_F(RawsnapProgram, NoFrameRestartsTheStreamAndWritesNothing)
 {
     // the format probe gets its frame, every later wait fails
     RunResult run = run_rawsnap(dir, {"fault=VIDIOCSYNC:EIO:1", journal_option()});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "usb camera  is Open.\ncard0_buf is NULL.\ncapture image over!\n");
+    EXPECT_EQ(run.status, RAWSNAP_EXIT_NO_FRAME);
+    EXPECT_EQ(run.out, "usb camera  is Open.\ncard0_buf is NULL.\n");
     EXPECT_TRUE(dir.files().empty());
 
     std::vector<std::string> lines = journal();
@@ -428,11 +428,56 @@ TEST_F(RawsnapProgram, NoFrameRestartsTheStreamAndWritesNothing)
     EXPECT_GE(find_line(lines, "cam0 VIDIOCCAPTURE on=1", off), 0) << "stream not restarted";
 }
 
-TEST_F(RawsnapProgram, SigintWhileWaitingStopsClosesAndExitsWithOne)
+// A run that writes no file is a failure to whoever runs it, whatever kept
+// the frame away; only a camera that cannot be opened keeps its status 0.
+TEST_F(RawsnapProgram, WithoutAFrameWrittenExitsNonZero)
 {
-    // in trigger mode the wait for a frame blocks until a software trigger
+    const std::string none = "usb camera  is Open.\ncard0_buf is NULL.\n";
+    const std::string done = "usb camera  is Open.\ncapture image over!\n";
+    struct {
+        std::vector<std::string> sim;
+        int status;
+        std::string out;
+        size_t files;
+    } cases[] = {
+        {{"fault=VIDIOCSYNC:EINTR:1"}, RAWSNAP_EXIT_NO_FRAME, none, 0},
+        {{"fault=VIDIOCMCAPTURE:EIO:1"}, RAWSNAP_EXIT_NO_FRAME, none, 0},
+        {{"fault=VIDIOCSWIN:EINVAL:0"}, RAWSNAP_EXIT_NO_FRAME, none, 0},
+        {{"unplug=1"}, RAWSNAP_EXIT_NO_FRAME, none, 0},
+        {{"mode=read", "shortread=1"}, RAWSNAP_EXIT_NO_FRAME, none, 0},
+        {{"lie_size=4096"}, RAWSNAP_EXIT_NO_FRAME, none, 0},
+        {{"max=640x480"}, RAWSNAP_EXIT_NO_FRAME, none, 0},  // window refused
+        // frames still come: by read(), or with the stream switch refused
+        {{"mode=nomap"}, 0, done, 1},
+        {{"fault=VIDIOCCAPTURE:EIO:0"}, 0, done, 1},
+        // no camera: the documented status 0 stays
+        {{"fault=open:EBUSY:0"}, 0, "Error: zw_OpenVideo.\n", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sim[0]);
+        Scratch here;
+        RunResult run = run_rawsnap(here, c.sim);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(here.files().size(), c.files);
+    }
+
+    // the frame came but its file cannot be made: a folder holds the name
+    ASSERT_TRUE(fs::create_directory(dir / "rawdata0000.ppm"));
+    RunResult run = run_rawsnap(dir, {});
+    EXPECT_EQ(run.status, RAWSNAP_EXIT_NO_FRAME);
+    EXPECT_EQ(run.out, "usb camera  is Open.\ncapture image over!\n");
+}
+
+// Sends `sig` while rawsnap waits for a frame in trigger mode (the wait
+// blocks until a software trigger): the stream is switched off, the camera
+// closed, nothing more printed and the status is 1.
+void interrupt_while_waiting(const Scratch &dir, const Scratch &logs, int sig)
+{
+    const std::string journal_path = logs / "journal.txt";
+    auto journal = [&] { return split_lines(read_file(journal_path)); };
     int out = -1;
-    pid_t pid = spawn(launch_args({"snap=1", journal_option()}), dir.path(), &out);
+    pid_t pid = spawn(launch_args({"snap=1", "journal=" + journal_path}), dir.path(), &out);
     ASSERT_GT(pid, 0);
     std::string text;
     bool opened = read_output(out, &text, "usb camera  is Open.\n", 30);
@@ -441,7 +486,7 @@ TEST_F(RawsnapProgram, SigintWhileWaitingStopsClosesAndExitsWithOne)
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // into the wait
-    kill(pid, SIGINT);
+    kill(pid, sig);
     bool ended = read_output(out, &text, "", 30);
     close(out);
     if (!ended)
@@ -449,7 +494,7 @@ TEST_F(RawsnapProgram, SigintWhileWaitingStopsClosesAndExitsWithOne)
     int status = wait_exit(pid);
 
     ASSERT_TRUE(opened) << text;
-    EXPECT_TRUE(ended) << "still running after SIGINT";
+    EXPECT_TRUE(ended) << "still running after " << strsignal(sig);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(text, "usb camera  is Open.\n");
     EXPECT_TRUE(dir.files().empty());
@@ -462,6 +507,16 @@ TEST_F(RawsnapProgram, SigintWhileWaitingStopsClosesAndExitsWithOne)
     int off = find_line(lines, "cam0 VIDIOCCAPTURE on=0 -> 0", interrupted);
     ASSERT_GE(off, 0) << "stream not stopped";
     EXPECT_GE(find_line(lines, "cam0 close", off), 0) << "camera not closed";
+}
+
+TEST_F(RawsnapProgram, SigintWhileWaitingStopsClosesAndExitsWithOne)
+{
+    interrupt_while_waiting(dir, logs, SIGINT);
+}
+
+TEST_F(RawsnapProgram, SigtermIsHandledAsSigint)
+{
+    interrupt_while_waiting(dir, logs, SIGTERM);
 }
 
 TEST(DemoScript, WritesTheFrameAndSaysWhere)

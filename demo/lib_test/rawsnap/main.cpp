@@ -21,11 +21,16 @@ int main(void)
     if (rawsnap_interrupted())
         return rawsnap_abort();
 
-    rawsnap();
-    if (rawsnap_say("capture image over!") < 0)
+    // "capture image over!" only after a frame came
+    if (rawsnap() == 0 && rawsnap_say("capture image over!") < 0)
+        return rawsnap_abort();
+    if (rawsnap_interrupted())
         return rawsnap_abort();
 
     KQMStopCapture(kqux_handle);
     KQCloseVideo(kqux_handle);
-    return rawsnap_interrupted() ? 1 : 0;
+    if (rawsnap_interrupted())
+        return 1;
+    // a script must not take a run without a file for a success
+    return rawsnap_saved() > 0 ? 0 : RAWSNAP_EXIT_NO_FRAME;
 }

@@ -18,6 +18,7 @@ constexpr int LAST_FILE_NO = 50;
 constexpr unsigned int WATCHDOG_SECONDS = 1;
 
 int file_index;
+int files_saved;
 volatile sig_atomic_t g_interrupted;
 
 // Interrupts a wait that started between a flag check and the wait itself:
@@ -53,7 +54,7 @@ void signal_handler(int)
 
 int rawsnap_catch_signals(void)
 {
-    if (catch_signal(SIGALRM, alarm_handler) < 0)
+    if (catch_signal(SIGALRM, alarm_handler) < 0 || catch_signal(SIGTERM, signal_handler) < 0)
         return -1;
     return catch_signal(SIGINT, signal_handler);
 }
@@ -64,13 +65,14 @@ int rawsnap_interrupted(void)
 }
 
 // text NULL prints the camera API's last-error text, which ends in a newline.
-// SIGINT is held back around the check and the print, so nothing reaches
-// standard output once it arrived.
+// SIGINT and SIGTERM are held back around the check and the print, so nothing
+// reaches standard output once one arrived.
 int rawsnap_say(const char *text)
 {
     sigset_t block, old;
     sigemptyset(&block);
     sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGTERM);
     sigprocmask(SIG_BLOCK, &block, &old);
     int printed = 0;
     if (!g_interrupted) {
@@ -109,14 +111,14 @@ int rawsnap(void)
     if (g_interrupted) {
         if (card0_buf != NULL)
             KQMReleaseBuf(kqux_handle);
-        return 0;
+        return -1;
     }
     if (card0_buf == NULL) {
         rawsnap_say("card0_buf is NULL.");
         KQMStopCapture(kqux_handle);
         if (!g_interrupted)
             KQMStartCapture(kqux_handle, RAWSNAP_BUFFERS);
-        return 0;
+        return -1;
     }
     save_raw_data(card0_buf);
     if (KQMReleaseBuf(kqux_handle) < 0)
@@ -124,7 +126,12 @@ int rawsnap(void)
     return 0;
 }
 
-void save_raw_data(const unsigned char *src)
+int rawsnap_saved(void)
+{
+    return files_saved;
+}
+
+int save_raw_data(const unsigned char *src)
 {
     int no = file_index <= LAST_FILE_NO ? file_index : 0;
     file_index = no + 1;
@@ -133,7 +140,7 @@ void save_raw_data(const unsigned char *src)
     // never read past its end, and let the header tell its real size.
     int width = 0, height = 0, bytesperline = 0;
     if (src == NULL || KQMGetFrameFormat(kqux_handle, &width, &height, &bytesperline) < 0)
-        return;
+        return -1;
     if (width > bytesperline)
         width = bytesperline;
     if (width > RAWSNAP_WIDTH)
@@ -141,16 +148,23 @@ void save_raw_data(const unsigned char *src)
     if (height > RAWSNAP_HEIGHT)
         height = RAWSNAP_HEIGHT;
     if (width <= 0 || height <= 0)
-        return;
+        return -1;
 
     char name[64];
     memset(name, 0, sizeof(name));
     snprintf(name, sizeof(name), "%s%04d.ppm", image_file, no);
     FILE *f = fopen(name, "wb");
     if (f == NULL)
-        return;
-    fprintf(f, "P5\n%u %u 255\n", (unsigned int)width, (unsigned int)height);
-    for (int row = 0; row < height; row++)
-        fwrite(src + (size_t)row * (size_t)bytesperline, 1, (size_t)width, f);
-    fclose(f);
+        return -1;
+    // a full disk shows only here: the frame counts as written only when
+    // every byte went out
+    int ok = fprintf(f, "P5\n%u %u 255\n", (unsigned int)width, (unsigned int)height) > 0;
+    for (int row = 0; ok && row < height; row++)
+        ok = fwrite(src + (size_t)row * (size_t)bytesperline, 1, (size_t)width, f) ==
+             (size_t)width;
+    ok = fclose(f) == 0 && ok;
+    if (!ok)
+        return -1;
+    files_saved++;
+    return 0;
 }
