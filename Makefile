@@ -11,7 +11,7 @@ DESTDIR    ?=
 
 PKG_BUILD  ?= $(BUILD)/pkg
 
-.PHONY: all build check test asan-test clang-build demo bench deps install package clean
+.PHONY: all build check test asan-test tsan-test soak clang-build demo bench deps install package clean
 
 all: build
 
@@ -31,8 +31,9 @@ $(BUILD)/CMakeCache.txt: | deps
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
+# the quick runs leave the soak tests (CTest label soak) to `make soak`
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE soak
 
 $(ASAN_BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZW_SANITIZE=ON \
@@ -40,7 +41,24 @@ $(ASAN_BUILD)/CMakeCache.txt: | deps
 
 asan-test: deps $(ASAN_BUILD)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE soak
+
+# The threaded tests (CTest label threads, programs tests/*_threads_test.cpp)
+# under ThreadSanitizer, in a build of their own holding only those programs.
+TSAN_BUILD   ?= $(BUILD)/tsan
+THREADS_TESTS = $(patsubst tests/%.cpp,%,$(wildcard tests/*_threads_test.cpp))
+tsan-test: deps
+	cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZW_TSAN=ON \
+	  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(THREADS_TESTS)
+	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L threads
+
+# Long runs (CTest label soak): 100,000 frames and 1,000 open/close cycles,
+# with the plain build's figures and under ASan's leak check.
+soak: build $(ASAN_BUILD)/CMakeCache.txt
+	cd $(BUILD) && ctest --output-on-failure -V -L soak
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure -L soak
 
 # warnings are errors with both compilers: build (not run) once more with clang
 CLANG_BUILD ?= $(BUILD)/clang
@@ -50,7 +68,7 @@ clang-build: deps
 	  cmake --build $(CLANG_BUILD) -j $(JOBS); \
 	else echo "clang++ not installed: skipping the clang build"; fi
 
-check: test asan-test clang-build
+check: test asan-test tsan-test clang-build
 
 demo: build
 	@sh demo/run-demo.sh $(BUILD)
