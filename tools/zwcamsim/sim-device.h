@@ -95,9 +95,15 @@ void sim_sensor_advance(cam_state *c);
 void sim_sensor_trigger(cam_state *c);
 /* VIDIOCSYNC: wait until the queued frame was filled: 0 or -errno */
 int sim_sensor_sync(cam_state *c, unsigned epoch, int frame, bool nonblock);
+/* POLLIN when a VIDIOCSYNC of a queued frame or a read() would not block;
+ * while not, *at_ns is the next capture's time, or -1 for a trigger */
+short sim_sensor_ready(cam_state *c, long long *at_ns);
 /* read(): wait for a capture in the read buffer, its sequence number in *seq */
 int sim_sensor_read(cam_state *c, unsigned epoch, bool nonblock, unsigned *seq,
                     unsigned long *dropped);
+/* poll() events of the camera now (POLLIN: a wait would not block); while
+ * none, *at_ns is the time that brings one, or -1 when only an event can */
+short sim_ready(cam_state *c, unsigned epoch, long long *at_ns);
 /* count a delivered frame; the camera may be unplugged after it */
 void sim_delivered(cam_state *c);
 

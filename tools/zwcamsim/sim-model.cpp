@@ -10,6 +10,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -683,6 +684,64 @@ int sim_dev_access(int cam, int mode)
     if (r == 0 && (mode & X_OK))
         r = -EACCES;  /* a device node is never executable */
     return r;
+}
+
+/* What poll() reports, mirroring the waits: POLLIN when a wait (VIDIOCSYNC,
+ * or read) would not block; POLLERR|POLLHUP for a camera that is gone. */
+short sim_ready(cam_state *c, unsigned epoch, long long *at_ns)
+{
+    *at_ns = -1;
+    if (sim_gone(c, epoch, c->session) || c->opens == 0)
+        return POLLERR | POLLHUP;
+    if (sim_sensor_on())
+        return sim_sensor_ready(c, at_ns);
+    if (c->stream && c->snap != 0 && c->triggers == 0)
+        return 0;
+    if (g_sim_cfg.fps == 0 || !c->have_last)
+        return POLLIN | POLLRDNORM;
+    long long due = c->last_ns + 1000000000LL / g_sim_cfg.fps;
+    if (due <= sim_now_ns())
+        return POLLIN | POLLRDNORM;
+    *at_ns = due;
+    return 0;
+}
+
+int sim_dev_poll(struct sim_poll *p, int n, int timeout_ms)
+{
+    sim_lock();
+    ensure_config();
+    long long deadline = timeout_ms < 0 ? -1 : sim_now_ns() + timeout_ms * 1000000LL;
+    int ready;
+    for (;;) {
+        ready = 0;
+        long long wake = deadline;
+        cam_state *sleep_on = NULL;
+        bool several = false;
+        for (int i = 0; i < n; i++) {
+            cam_state *c = &g_cams[p[i].cam];
+            long long at;
+            short ev = sim_ready(c, p[i].epoch, &at);
+            p[i].revents = (short)(ev & (p[i].events | POLLERR | POLLHUP));
+            ready += p[i].revents != 0;
+            if (at >= 0 && (wake < 0 || at < wake))
+                wake = at;
+            several |= sleep_on != NULL && sleep_on != c;
+            if (!sleep_on)
+                sleep_on = c;
+        }
+        if (ready || (deadline >= 0 && sim_now_ns() >= deadline) || !sleep_on)
+            break;
+        /* a wake-up comes from one camera only: look at the others every 10 ms */
+        long long soon = sim_now_ns() + 10000000;
+        if (several && (wake < 0 || wake > soon))
+            wake = soon;
+        if (sim_block(sleep_on, wake) != 0) {
+            ready = -EINTR;
+            break;
+        }
+    }
+    sim_unlock();
+    return ready;
 }
 
 /* ---- the public calls ---- */

@@ -189,6 +189,15 @@ void *sim_dev_mmap(int cam, unsigned epoch, int fd, void *addr, size_t length,
                    int prot, int flags, off_t offset, int *err);
 void sim_dev_munmapped(int cam, int rc, int err);
 long sim_dev_read(int cam, unsigned epoch, int fd, void *buf, size_t count);
+/* poll() on simulated descriptors: fills each revents and waits up to
+ * timeout_ms (negative: no limit) until one is ready. The number ready, or
+ * -EINTR when a signal handler without SA_RESTART ran while it waited. */
+struct sim_poll {
+    int cam;
+    unsigned epoch;
+    short events, revents;
+};
+int sim_dev_poll(struct sim_poll *p, int n, int timeout_ms);
 /* A driver without write: EBADF on a descriptor not open for writing, else
  * EINVAL. */
 long sim_dev_write(int cam, int fd, size_t count);

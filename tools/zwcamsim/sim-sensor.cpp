@@ -11,6 +11,7 @@
 // with the captures that fell due since the last one, under the model lock,
 // so the state is the same as if they had happened on time.
 #include <errno.h>
+#include <poll.h>
 
 #include "sim-device.h"
 
@@ -138,4 +139,17 @@ int sim_sensor_read(cam_state *c, unsigned epoch, bool nonblock, unsigned *seq,
         if (sim_block(c, next_capture_ns(c)) != 0)
             return -EINTR;
     }
+}
+
+short sim_sensor_ready(cam_state *c, long long *at_ns)
+{
+    sim_sensor_advance(c);
+    *at_ns = -1;
+    bool filled = c->clk.read_seq != 0;
+    for (int i = 0; i < c->nframes && !filled; i++)
+        filled = c->q[i].queued && c->q[i].filled;
+    if (filled)
+        return POLLIN | POLLRDNORM;
+    *at_ns = next_capture_ns(c);
+    return 0;
 }
