@@ -17,50 +17,11 @@
 #include "kqux_def.h"
 #include "v4l1.h"
 #include "zwcamsim.h"
+#include "zw_test_support.h"
 
 namespace {
 
 constexpr size_t FULL_FRAME = 1280 * 1024;
-
-std::string take_journal()
-{
-    char *text = zwsim_journal_take();
-    std::string s = text ? text : "";
-    free(text);
-    return s;
-}
-
-std::vector<std::string> journal_lines()
-{
-    std::vector<std::string> lines;
-    std::string text = take_journal();
-    size_t start = 0;
-    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        lines.push_back(text.substr(start, nl - start));
-    return lines;
-}
-
-bool has_prefix(const std::string &s, const std::string &prefix)
-{
-    return s.compare(0, prefix.size(), prefix) == 0;
-}
-
-// index of the first line starting with `prefix`, or -1
-int find_line(const std::vector<std::string> &lines, const std::string &prefix, size_t from = 0)
-{
-    for (size_t i = from; i < lines.size(); i++)
-        if (has_prefix(lines[i], prefix))
-            return (int)i;
-    return -1;
-}
-
-int count_lines(const std::vector<std::string> &lines, const std::string &prefix)
-{
-    int n = 0;
-    for (const std::string &l : lines)
-        n += has_prefix(l, prefix);
-    return n;
-}
 
 // sequence number the camera stamped into the frame its last wait delivered
 unsigned last_seq(const std::vector<std::string> &lines)
@@ -74,13 +35,11 @@ unsigned last_seq(const std::vector<std::string> &lines)
     return 0;
 }
 
-std::string err() { return KQGetErrInfo(); }
-
 // format of the grey frame held on h
 void expect_frame_format(int h, int width, int height)
 {
     int w = 0, ht = 0, bpl = 0;
-    EXPECT_EQ(KQMGetFrameFormat(h, &w, &ht, &bpl), 0) << err();
+    EXPECT_EQ(KQMGetFrameFormat(h, &w, &ht, &bpl), 0) << err_text();
     EXPECT_EQ(w, width);
     EXPECT_EQ(ht, height);
     EXPECT_EQ(bpl, width);
@@ -89,53 +48,10 @@ void expect_frame_format(int h, int width, int height)
 void set_error_text()
 {
     ASSERT_EQ(KQOpenVideo(99), -1);
-    ASSERT_EQ(err(), "Invalid card ID,max ID should be 15\n");
+    ASSERT_EQ(err_text(), "Invalid card ID,max ID should be 15\n");
 }
 
-class CamApi : public ::testing::Test {
-protected:
-    void SetUp() override { configure(""); }
-
-    void TearDown() override
-    {
-        for (int h : open_)
-            KQCloseVideo(h);
-    }
-
-    void configure(const char *options)
-    {
-        ASSERT_EQ(zwsim_configure(options), 0) << options;
-        take_journal();
-    }
-
-    int open_cam(int no = 0)
-    {
-        int h = KQOpenVideo(no);
-        EXPECT_GT(h, 0) << err();
-        if (h > 0)
-            open_.push_back(h);
-        take_journal();
-        return h;
-    }
-
-    void close_cam(int h)
-    {
-        ASSERT_EQ(KQCloseVideo(h), 0);
-        open_.erase(std::remove(open_.begin(), open_.end(), h), open_.end());
-    }
-
-    // camera 0 open, 1280 x 1024 grey set, stream running
-    int streaming_cam(unsigned buffers = 4)
-    {
-        int h = open_cam();
-        EXPECT_EQ(KQMSetCaptureFormat(h, 0, 0, 1280, 1024, NG_VFMT_GRAY8), 0) << err();
-        EXPECT_GE(KQMStartCapture(h, buffers), 0) << err();
-        take_journal();
-        return h;
-    }
-
-    std::vector<int> open_;
-};
+class CamApi : public SimCamTest {};
 
 // --------------------------------------------------------------------------
 // error text, opening and closing
@@ -150,7 +66,7 @@ TEST(CamErrText, EmptyBeforeAnyCall)
 TEST_F(CamApi, FirstOpenOfTheProcessBlanksTheText)
 {
     EXPECT_LT(KQSetResolution(-1, RES_MODE0), 0);
-    ASSERT_EQ(err(), "Error: zw_ioctl_SetResolution.\n");
+    ASSERT_EQ(err_text(), "Error: zw_ioctl_SetResolution.\n");
     open_cam();
     EXPECT_STREQ(KQGetErrInfo(), "");
 }
@@ -160,9 +76,9 @@ TEST_F(CamApi, OpenRefusesCameraNumbersOutsideTheTable)
     for (int no : {16, -1, 1000, INT_MIN}) {
         g_zw_ErrInfo[0] = '\0';
         EXPECT_EQ(KQOpenVideo(no), -1) << no;
-        EXPECT_EQ(err(), "Invalid card ID,max ID should be 15\n") << no;
+        EXPECT_EQ(err_text(), "Invalid card ID,max ID should be 15\n") << no;
     }
-    EXPECT_EQ(take_journal(), "");
+    EXPECT_EQ(journal_text(), "");
 }
 
 TEST_F(CamApi, OpenBuildsTheDevicePathFromTheNumber)
@@ -181,19 +97,19 @@ TEST_F(CamApi, OpenTwiceRefusesAndKeepsTheFirstHandle)
     int h = open_cam();
     ASSERT_GT(h, 0);
     EXPECT_EQ(KQOpenVideo(0), -1);
-    EXPECT_EQ(err(), "Cam0 is already opened.\n");
-    EXPECT_EQ(take_journal(), "");  // no second open reached the device
-    EXPECT_EQ(KQMSetCaptureFormat(h, 0, 0, 1280, 1024, NG_VFMT_GRAY8), 0) << err();
+    EXPECT_EQ(err_text(), "Cam0 is already opened.\n");
+    EXPECT_EQ(journal_text(), "");  // no second open reached the device
+    EXPECT_EQ(KQMSetCaptureFormat(h, 0, 0, 1280, 1024, NG_VFMT_GRAY8), 0) << err_text();
 }
 
 TEST_F(CamApi, OpenWithoutADeviceNodeFails)
 {
     configure("cameras=none");
     EXPECT_EQ(KQOpenVideo(0), -1);
-    EXPECT_EQ(err(), "Error: zw_OpenVideo.\n");
+    EXPECT_EQ(err_text(), "Error: zw_OpenVideo.\n");
     configure("");
     EXPECT_EQ(KQOpenVideo(3), -1);  // only camera 0 is attached
-    EXPECT_EQ(err(), "Error: zw_OpenVideo.\n");
+    EXPECT_EQ(err_text(), "Error: zw_OpenVideo.\n");
 }
 
 TEST_F(CamApi, DescriptorZeroIsRefusedAndClosed)
@@ -202,7 +118,7 @@ TEST_F(CamApi, DescriptorZeroIsRefusedAndClosed)
     // open; open it here first so that the library's open gets descriptor 0.
     int keep = open("/dev/video0", O_RDWR);
     ASSERT_GE(keep, 0);
-    take_journal();
+    journal_text();
     int saved = dup(0);  // -1 when standard input is closed already
     if (saved >= 0) {
         ASSERT_EQ(close(0), 0);
@@ -216,13 +132,13 @@ TEST_F(CamApi, DescriptorZeroIsRefusedAndClosed)
     close(keep);
 
     EXPECT_EQ(h, -1);
-    EXPECT_EQ(err(), "Error: zw_OpenVideo.\n");
+    EXPECT_EQ(err_text(), "Error: zw_OpenVideo.\n");
     int opened = find_line(lines, "cam0 open ");
     ASSERT_GE(opened, 0);
     EXPECT_NE(lines[opened].find("-> 0"), std::string::npos) << lines[opened];
     EXPECT_GE(find_line(lines, "cam0 close", opened), 0) << "descriptor 0 left open";
     // the slot stayed free
-    EXPECT_GT(open_cam(), 0) << err();
+    EXPECT_GT(open_cam(), 0) << err_text();
 }
 
 TEST_F(CamApi, CloseOfAHandleNotInTheTableLeavesTheTextAlone)
@@ -231,9 +147,9 @@ TEST_F(CamApi, CloseOfAHandleNotInTheTableLeavesTheTextAlone)
     set_error_text();
     for (int bad : {h + 100, 0, -1, INT_MIN}) {
         EXPECT_EQ(KQCloseVideo(bad), -1) << bad;
-        EXPECT_EQ(err(), "Invalid card ID,max ID should be 15\n") << bad;
+        EXPECT_EQ(err_text(), "Invalid card ID,max ID should be 15\n") << bad;
     }
-    EXPECT_EQ(take_journal(), "");
+    EXPECT_EQ(journal_text(), "");
 }
 
 TEST_F(CamApi, ClosedCameraOpensAgain)
@@ -255,7 +171,7 @@ TEST_F(CamApi, SuccessLeavesTheLastFailureText)
     EXPECT_EQ(KQMSetCaptureFormat(h, 0, 0, 1280, 1024, NG_VFMT_GRAY8), 0);
     close_cam(h);
     EXPECT_GT(open_cam(), 0);  // only the first open of the process blanks the text
-    EXPECT_EQ(err(), "Invalid card ID,max ID should be 15\n");
+    EXPECT_EQ(err_text(), "Invalid card ID,max ID should be 15\n");
 }
 
 // --------------------------------------------------------------------------
@@ -297,7 +213,7 @@ TEST_F(CamApi, EachControlSendsItsRequestAndPayload)
     int h = open_cam();
     g_zw_ErrInfo[0] = '\0';
     for (const ControlCase &c : k_controls) {
-        EXPECT_EQ(c.call(h), 0) << c.request << ": " << err();
+        EXPECT_EQ(c.call(h), 0) << c.request << ": " << err_text();
         std::vector<std::string> lines = journal_lines();
         ASSERT_EQ(lines.size(), 1u) << c.request;
         EXPECT_EQ(lines[0], std::string("cam0 ") + c.request + c.payload + " -> 0");
@@ -314,7 +230,7 @@ TEST_F(CamApi, EachControlReportsARefusedRequest)
     int h = open_cam();
     for (const ControlCase &c : k_controls) {
         EXPECT_LT(c.call(h), 0) << c.request;
-        EXPECT_EQ(err(), std::string("Error: ") + c.request + ".\n");
+        EXPECT_EQ(err_text(), std::string("Error: ") + c.request + ".\n");
         std::vector<std::string> lines = journal_lines();
         ASSERT_EQ(lines.size(), 1u) << c.request;
         EXPECT_EQ(lines[0], std::string("cam0 ") + c.request + c.payload + " -> -1 EIO");
@@ -325,20 +241,20 @@ TEST_F(CamApi, ControlsUseTheHandleUncheckedAsTheDescriptor)
 {
     int h = open_cam();
     close_cam(h);
-    take_journal();
+    journal_text();
     for (const ControlCase &c : k_controls) {
         g_zw_ErrInfo[0] = '\0';
         EXPECT_LT(c.call(h), 0) << c.request;
-        EXPECT_EQ(err(), std::string("Error: ") + c.request + ".\n");
+        EXPECT_EQ(err_text(), std::string("Error: ") + c.request + ".\n");
     }
-    EXPECT_EQ(take_journal(), "");  // no camera behind that descriptor any more
+    EXPECT_EQ(journal_text(), "");  // no camera behind that descriptor any more
 }
 
 TEST_F(CamApi, ValuesAreSentUnchangedForTheCameraToJudge)
 {
     int h = open_cam();
     EXPECT_LT(KQSetResolution(h, (kq_resolution_t)7), 0);
-    EXPECT_EQ(err(), "Error: zw_ioctl_SetResolution.\n");
+    EXPECT_EQ(err_text(), "Error: zw_ioctl_SetResolution.\n");
     std::vector<std::string> lines = journal_lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "cam0 zw_ioctl_SetResolution value=7 -> -1 EINVAL");
@@ -380,7 +296,7 @@ TEST_F(CamApi, CamInfoIsFilledByTheDriverAndNullIsPassedOn)
     EXPECT_STREQ((const char *)info.cam_name, "Bench Cam");
 
     EXPECT_LT(KQGetCamInfo(h, nullptr), 0);
-    EXPECT_EQ(err(), "Error: zw_ioctl_GetCamInfo.\n");
+    EXPECT_EQ(err_text(), "Error: zw_ioctl_GetCamInfo.\n");
     std::vector<std::string> lines = journal_lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "cam0 zw_ioctl_GetCamInfo -> -1 EFAULT");
@@ -401,8 +317,8 @@ TEST_F(CamApi, CaptureCallsIgnoreHandlesNotInTheTable)
         EXPECT_EQ(KQMStopCapture(bad), -1);
         EXPECT_EQ(KQMGetFrameFormat(bad, nullptr, nullptr, nullptr), -1);
     }
-    EXPECT_EQ(err(), "Invalid card ID,max ID should be 15\n");
-    EXPECT_EQ(take_journal(), "");
+    EXPECT_EQ(err_text(), "Invalid card ID,max ID should be 15\n");
+    EXPECT_EQ(journal_text(), "");
 }
 
 TEST_F(CamApi, MisalignedWindowIsRefusedBeforeTheDevice)
@@ -414,9 +330,9 @@ TEST_F(CamApi, MisalignedWindowIsRefusedBeforeTheDevice)
     for (const auto &b : bad) {
         g_zw_ErrInfo[0] = '\0';
         EXPECT_EQ(KQMSetCaptureFormat(h, b.x, b.y, b.w, b.h, NG_VFMT_GRAY8), -1);
-        EXPECT_EQ(err(), "Error: width is not Multiple of 4 or height is not Multiple of 2.\n");
+        EXPECT_EQ(err_text(), "Error: width is not Multiple of 4 or height is not Multiple of 2.\n");
     }
-    EXPECT_EQ(take_journal(), "");
+    EXPECT_EQ(journal_text(), "");
     EXPECT_EQ(KQMSetCaptureFormat(h, 0, 0, 1280, 1024, NG_VFMT_GRAY8), 0);
 }
 
@@ -426,18 +342,18 @@ TEST_F(CamApi, FormatIdOutsideTheTableIsRefusedBeforeTheDevice)
     for (int id : {NG_VFMT_COUNT, -1, 1000}) {
         g_zw_ErrInfo[0] = '\0';
         EXPECT_EQ(KQMSetCaptureFormat(h, 0, 0, 1280, 1024, id), -1) << id;
-        EXPECT_EQ(err(), "Error: pallete is not a video format id, max id should be 18\n");
+        EXPECT_EQ(err_text(), "Error: pallete is not a video format id, max id should be 18\n");
     }
     // a misaligned window is told first
     EXPECT_EQ(KQMSetCaptureFormat(h, 2, 0, 1280, 1024, NG_VFMT_COUNT), -1);
-    EXPECT_EQ(err(), "Error: width is not Multiple of 4 or height is not Multiple of 2.\n");
-    EXPECT_EQ(take_journal(), "");
+    EXPECT_EQ(err_text(), "Error: width is not Multiple of 4 or height is not Multiple of 2.\n");
+    EXPECT_EQ(journal_text(), "");
 }
 
 TEST_F(CamApi, WindowGoesToTheCameraBeforeTheFormatProbe)
 {
     int h = open_cam();
-    ASSERT_EQ(KQMSetCaptureFormat(h, 8, 4, 640, 480, NG_VFMT_GRAY8), 0) << err();
+    ASSERT_EQ(KQMSetCaptureFormat(h, 8, 4, 640, 480, NG_VFMT_GRAY8), 0) << err_text();
     std::vector<std::string> lines = journal_lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0],
@@ -450,7 +366,7 @@ TEST_F(CamApi, RefusedWindowOrFormatIsReported)
     configure("fault=VIDIOCSWIN:EIO:0");
     int h = open_cam();
     EXPECT_LT(KQMSetCaptureFormat(h, 0, 0, 1280, 1024, NG_VFMT_GRAY8), 0);
-    EXPECT_EQ(err(), "Error: zw_ioctl_set_windows.\n");
+    EXPECT_EQ(err_text(), "Error: zw_ioctl_set_windows.\n");
     std::vector<std::string> lines = journal_lines();
     EXPECT_EQ(find_line(lines, "cam0 VIDIOCMCAPTURE"), -1) << "format set after a refused window";
     KQCloseVideo(h);
@@ -460,15 +376,15 @@ TEST_F(CamApi, RefusedWindowOrFormatIsReported)
     h = open_cam();
     // the driver cannot ask the camera for this format
     EXPECT_EQ(KQMSetCaptureFormat(h, 0, 0, 1280, 1024, NG_VFMT_RGB24), -1);
-    EXPECT_EQ(err(), "Error: v4l_setformat.\n");
+    EXPECT_EQ(err_text(), "Error: v4l_setformat.\n");
 }
 
 TEST_F(CamApi, DriverIsStartedBeforeTheStreamAndStoppedAfterIt)
 {
     int h = open_cam();
     ASSERT_EQ(KQMSetCaptureFormat(h, 0, 0, 1280, 1024, NG_VFMT_GRAY8), 0);
-    take_journal();
-    ASSERT_EQ(KQMStartCapture(h, 2), 0) << err();
+    journal_text();
+    ASSERT_EQ(KQMStartCapture(h, 2), 0) << err_text();
     std::vector<std::string> start = journal_lines();
     int on = find_line(start, "cam0 VIDIOCCAPTURE on=1 -> 0");
     ASSERT_EQ(on, (int)start.size() - 1);
@@ -485,10 +401,10 @@ TEST_F(CamApi, StartRefusesAnEmptyRing)
 {
     int h = open_cam();
     ASSERT_EQ(KQMSetCaptureFormat(h, 0, 0, 1280, 1024, NG_VFMT_GRAY8), 0);
-    take_journal();
+    journal_text();
     EXPECT_EQ(KQMStartCapture(h, 0), -1);
-    EXPECT_EQ(err(), "Error: buffers should be at least 1.\n");
-    EXPECT_EQ(take_journal(), "");
+    EXPECT_EQ(err_text(), "Error: buffers should be at least 1.\n");
+    EXPECT_EQ(journal_text(), "");
     EXPECT_EQ(KQMGetNextFrame(h), nullptr);  // nothing was started
 }
 
@@ -498,10 +414,10 @@ TEST_F(CamApi, RefusedStreamSwitchIsReportedAndStopStillSucceeds)
     int h = open_cam();
     ASSERT_EQ(KQMSetCaptureFormat(h, 0, 0, 1280, 1024, NG_VFMT_GRAY8), 0);
     EXPECT_LT(KQMStartCapture(h, 4), 0);
-    EXPECT_EQ(err(), "Error: zw_ioctl_StartStream.\n");
+    EXPECT_EQ(err_text(), "Error: zw_ioctl_StartStream.\n");
     g_zw_ErrInfo[0] = '\0';
     EXPECT_EQ(KQMStopCapture(h), 0);
-    EXPECT_EQ(err(), "Error: zw_ioctl_StopStream.\n");
+    EXPECT_EQ(err_text(), "Error: zw_ioctl_StopStream.\n");
     EXPECT_EQ(KQMStopCapture(h), 0);  // a second stop in a row
     std::vector<std::string> lines = journal_lines();
     EXPECT_EQ(count_lines(lines, "cam0 VIDIOCCAPTURE on=0 -> -1 EIO"), 2);
@@ -512,17 +428,17 @@ TEST_F(CamApi, NoFrameBeforeTheStreamStarts)
     int h = open_cam();
     ASSERT_EQ(KQMSetCaptureFormat(h, 0, 0, 1280, 1024, NG_VFMT_GRAY8), 0);
     EXPECT_EQ(KQMGetNextFrame(h), nullptr);
-    EXPECT_EQ(err(), "Error: v4l_nextframe, buf is NULL.\n");
+    EXPECT_EQ(err_text(), "Error: v4l_nextframe, buf is NULL.\n");
     g_zw_ErrInfo[0] = '\0';
     EXPECT_EQ(KQMReleaseBuf(h), -1);  // nothing was handed out
-    EXPECT_EQ(err(), "Error: ng_release_video_buf.\n");
+    EXPECT_EQ(err_text(), "Error: ng_release_video_buf.\n");
 }
 
 TEST_F(CamApi, ReleaseWithoutAFrameTakenFails)
 {
     int h = streaming_cam();
     EXPECT_EQ(KQMReleaseBuf(h), -1);
-    EXPECT_EQ(err(), "Error: ng_release_video_buf.\n");
+    EXPECT_EQ(err_text(), "Error: ng_release_video_buf.\n");
 }
 
 TEST_F(CamApi, FramesAreTheCameraImagesInOrder)
@@ -532,7 +448,7 @@ TEST_F(CamApi, FramesAreTheCameraImagesInOrder)
     unsigned prev = 0;
     for (int i = 0; i < 6; i++) {  // more than the ring holds
         unsigned char *frame = KQMGetNextFrame(h);
-        ASSERT_NE(frame, nullptr) << err();
+        ASSERT_NE(frame, nullptr) << err_text();
         unsigned seq = last_seq(journal_lines());
         EXPECT_GT(seq, prev);
         prev = seq;
@@ -555,12 +471,12 @@ TEST_F(CamApi, SecondReleaseOfAFrameIsRefusedAndCaptureRunsOn)
         SCOPED_TRACE(mode);
         configure(mode);
         int h = streaming_cam();
-        ASSERT_NE(KQMGetNextFrame(h), nullptr) << err();
+        ASSERT_NE(KQMGetNextFrame(h), nullptr) << err_text();
         ASSERT_EQ(KQMReleaseBuf(h), 0);
         EXPECT_EQ(KQMReleaseBuf(h), -1);
-        EXPECT_EQ(err(), "Error: ng_release_video_buf.\n");
+        EXPECT_EQ(err_text(), "Error: ng_release_video_buf.\n");
         EXPECT_EQ(KQMGetFrameFormat(h, nullptr, nullptr, nullptr), -1);  // nothing held now
-        EXPECT_EQ(err(), "Error: KQMGetFrameFormat, no frame held.\n");
+        EXPECT_EQ(err_text(), "Error: KQMGetFrameFormat, no frame held.\n");
         // a count gone wrong would stall the ring within one round
         for (int i = 0; i < 10; i++) {
             ASSERT_NE(KQMGetNextFrame(h), nullptr) << i;
@@ -575,7 +491,7 @@ TEST_F(CamApi, FrameFormatDescribesTheFrameHeld)
 {
     configure("max=640x480");
     int h = open_cam();
-    ASSERT_EQ(KQMSetCaptureFormat(h, 0, 0, 640, 480, NG_VFMT_GRAY8), 0) << err();
+    ASSERT_EQ(KQMSetCaptureFormat(h, 0, 0, 640, 480, NG_VFMT_GRAY8), 0) << err_text();
     ASSERT_EQ(KQMStartCapture(h, 4), 0);
     ASSERT_NE(KQMGetNextFrame(h), nullptr);
     expect_frame_format(h, 640, 480);
@@ -588,9 +504,9 @@ TEST_F(CamApi, FailedWaitGivesNoFrameAndNothingToRelease)
     configure("fault=VIDIOCSYNC:EIO:1");  // the format probe still gets its frame
     int h = streaming_cam();
     EXPECT_EQ(KQMGetNextFrame(h), nullptr);
-    EXPECT_EQ(err(), "Error: v4l_nextframe, buf is NULL.\n");
+    EXPECT_EQ(err_text(), "Error: v4l_nextframe, buf is NULL.\n");
     EXPECT_EQ(KQMReleaseBuf(h), -1);
-    EXPECT_EQ(err(), "Error: ng_release_video_buf.\n");
+    EXPECT_EQ(err_text(), "Error: ng_release_video_buf.\n");
     EXPECT_EQ(KQMStopCapture(h), 0);
 }
 

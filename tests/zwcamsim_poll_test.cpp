@@ -79,9 +79,11 @@ TEST_F(SimPoll, ReadyWhenTheWaitWouldNotBlock)
 
 TEST_F(SimPoll, ReadyAtTheNextFrameTime)
 {
-    start("fps=4");
-    ASSERT_EQ(sync(), 0);  // the first frame comes at once
-    ASSERT_EQ(queue(), 0);
+    start("fps=4 max=320x240");
+    for (int i = 0; i < 2; i++) {  // the first renders the scene, which takes its time
+        ASSERT_EQ(sync(), 0);
+        ASSERT_EQ(queue(), 0);
+    }
     EXPECT_EQ(poll_cam(0), 0);
     auto t0 = clk::now();
     EXPECT_EQ(poll_cam(5000), POLLIN);

@@ -6,11 +6,15 @@
 // capture, or startvideo with 0 buffers) must never reach that modulo, so every
 // helper refuses first.
 #include "drv1-v4l.h"
+#include "v4l-access.h"
 
 #include <errno.h>
+#include <limits.h>
+#include <poll.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 extern "C" {
 
@@ -37,7 +41,37 @@ static int mm_ring_ok(const v4l_handle *h)
     return h->nbuf > 0 && h->buf_v4l != NULL && h->buf_me != NULL;
 }
 
-int mm_queue(v4l_handle *h)
+/* Deadlines are nanoseconds on CLOCK_MONOTONIC; NO_DEADLINE waits for ever. */
+static const int64_t NO_DEADLINE = -1;
+
+static int64_t mono_now(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+/* Wait until nobody holds buf: 0, or -1 when the deadline came first. The
+ * ring's frames wait on CLOCK_MONOTONIC (see v4l_alloc_ring). */
+static int mm_wait_free(struct ng_video_buf *buf, int64_t deadline)
+{
+    if (deadline == NO_DEADLINE) {
+        ng_waiton_video_buf(buf);
+        return 0;
+    }
+    struct timespec at;
+    at.tv_sec = (time_t)(deadline / 1000000000);
+    at.tv_nsec = (long)(deadline % 1000000000);
+    pthread_mutex_lock(&buf->lock);
+    while (buf->refcount != 0)
+        if (pthread_cond_timedwait(&buf->cond, &buf->lock, &at) == ETIMEDOUT)
+            break;
+    int free_now = buf->refcount == 0;
+    pthread_mutex_unlock(&buf->lock);
+    return free_now ? 0 : -1;
+}
+
+static int mm_queue_until(v4l_handle *h, int64_t deadline)
 {
     if (!mm_ring_ok(h))
         return -1;
@@ -50,7 +84,8 @@ int mm_queue(v4l_handle *h)
         if (h->queue != h->waiton)
             return -1;
         fprintf(stderr, "v4l: waiting for a free buffer\n");
-        ng_waiton_video_buf(buf);
+        if (mm_wait_free(buf, deadline) != 0)
+            return -1;
     }
     int rc = xioctl(h->fd, VIDIOCMCAPTURE, &h->buf_v4l[slot]);
     if (rc != 0 && errno == EBUSY) {
@@ -65,6 +100,11 @@ int mm_queue(v4l_handle *h)
     return rc;
 }
 
+int mm_queue(v4l_handle *h)
+{
+    return mm_queue_until(h, NO_DEADLINE);
+}
+
 int mm_waiton(v4l_handle *h)
 {
     if (h->waiton == h->queue || !mm_ring_ok(h))
@@ -77,11 +117,33 @@ int mm_waiton(v4l_handle *h)
     return (int)slot;
 }
 
-void mm_queue_all(v4l_handle *h)
+static void mm_queue_all_until(v4l_handle *h, int64_t deadline)
 {
     while (h->queue - h->waiton < h->nbuf)
-        if (mm_queue(h) != 0)
+        if (mm_queue_until(h, deadline) != 0)
             break;
+}
+
+void mm_queue_all(v4l_handle *h)
+{
+    mm_queue_all_until(h, NO_DEADLINE);
+}
+
+/* Wait until the device says it has a frame, or the deadline: 1, or 0 at the
+ * deadline. An error or hang-up counts as ready: the wait that follows
+ * reports it. A signal handler that ran does not end the wait. */
+static int mm_poll_until(int fd, int64_t deadline)
+{
+    for (;;) {
+        int64_t left = deadline - mono_now();
+        int64_t ms = left <= 0 ? 0 : (left + 999999) / 1000000;
+        struct pollfd p = {fd, POLLIN, 0};
+        int rc = poll(&p, 1, ms > INT_MAX ? INT_MAX : (int)ms);
+        if (rc > 0 || (rc < 0 && errno != EINTR))
+            return 1;
+        if (rc == 0 && left <= 0)
+            return 0;
+    }
 }
 
 void mm_clear(v4l_handle *h)
@@ -246,11 +308,13 @@ static struct ng_video_buf *v4l_read_frame(v4l_handle *h)
     return buf;
 }
 
-struct ng_video_buf *v4l_nextframe(void *handle)
+/* The next frame, waiting until the deadline; *timed_out tells a time-out
+ * from a failure when the result is NULL. */
+static struct ng_video_buf *v4l_nextframe_until(v4l_handle *h, int64_t deadline, int *timed_out)
 {
-    v4l_handle *h = static_cast<v4l_handle *>(handle);
     struct ng_video_buf *buf;
 
+    *timed_out = 0;
     if (ng_debug >= 2)
         fprintf(stderr, "v4l: getimage\n");
     if (h->fps == 0) {
@@ -259,11 +323,26 @@ struct ng_video_buf *v4l_nextframe(void *handle)
     }
 
     if (h->use_read) {
+        if (deadline != NO_DEADLINE && !mm_poll_until(h->fd, deadline)) {
+            *timed_out = 1;
+            return NULL;
+        }
         buf = v4l_read_frame(h);
         if (buf == NULL)
             return NULL;
     } else {
-        mm_queue_all(h);
+        mm_queue_all_until(h, deadline);
+        if (deadline != NO_DEADLINE && mm_ring_ok(h)) {
+            /* nothing in the device: its next slot is still held */
+            if (h->queue == h->waiton) {
+                *timed_out = mm_held(&h->buf_me[h->queue % h->nbuf]);
+                return NULL;
+            }
+            if (!mm_poll_until(h->fd, deadline)) {
+                *timed_out = 1;
+                return NULL;
+            }
+        }
         int slot = mm_waiton(h);
         if (slot == -1)
             return NULL;
@@ -272,6 +351,23 @@ struct ng_video_buf *v4l_nextframe(void *handle)
     }
     memset(&buf->info, 0, sizeof(buf->info));
     buf->info.ts = ng_get_timestamp() - h->start;
+    return buf;
+}
+
+struct ng_video_buf *v4l_nextframe(void *handle)
+{
+    int timed_out;
+    return v4l_nextframe_until(static_cast<v4l_handle *>(handle), NO_DEADLINE, &timed_out);
+}
+
+struct ng_video_buf *v4l_nextframe_wait(void *handle, int timeout_ms, int *timed_out)
+{
+    int64_t deadline = timeout_ms < 0 ? NO_DEADLINE : mono_now() + (int64_t)timeout_ms * 1000000;
+    int out;
+    struct ng_video_buf *buf =
+        v4l_nextframe_until(static_cast<v4l_handle *>(handle), deadline, &out);
+    if (timed_out != NULL)
+        *timed_out = out;
     return buf;
 }
 

@@ -1,6 +1,7 @@
 // V4L1 driver: the device handle (open, close, capabilities), the request
 // wrapper, the SIGALRM handler and the operation table v4l_driver.
 #include "drv1-v4l.h"
+#include "v4l-access.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 extern "C" {
@@ -120,10 +122,18 @@ static int v4l_alloc_ring(v4l_handle *h)
         h->buf_v4l = NULL;
         return -1;
     }
+    /* a timed wait for a held frame counts on the monotonic clock, which
+     * setting the time of day does not move */
+    pthread_condattr_t mono;
+    pthread_condattr_init(&mono);
+    pthread_condattr_setclock(&mono, CLOCK_MONOTONIC);
     for (unsigned int i = 0; i < n; i++) {
         ng_init_video_buf(&h->buf_me[i]);
+        pthread_cond_destroy(&h->buf_me[i].cond);
+        pthread_cond_init(&h->buf_me[i].cond, &mono);
         h->buf_me[i].release = ng_wakeup_video_buf;
     }
+    pthread_condattr_destroy(&mono);
     return 0;
 }
 
@@ -302,6 +312,11 @@ int v4l_fit_format(v4l_handle *h, struct ng_video_fmt *fmt)
 static struct ng_attribute *v4l_attrs(void *handle)
 {
     return static_cast<v4l_handle *>(handle)->attr;
+}
+
+int v4l_fd(void *handle)
+{
+    return static_cast<const v4l_handle *>(handle)->fd;
 }
 
 /* ------------------------------------------------------------------ */

@@ -118,15 +118,50 @@ typedef struct kq_cam_info {
 #define zw_ioctl_SoftTriggerSnap    _IOW('v', 0xCC, int32_t)
 #define zw_ioctl_GetCamInfo         _IOR('v', 0xCD, kq_cam_info)
 
-/* camera table, opening and closing */
+/* A frame a program owns from KQMGetFrame until KQMReleaseFrame. */
+typedef struct kq_frame {
+    unsigned char *data;   /* first byte of the frame, in the driver's frame memory (no copy) */
+    size_t size;           /* bytes valid at data (at least height * bytesperline) */
+    int width;             /* pixels */
+    int height;            /* rows */
+    int bytesperline;      /* bytes from one row to the next */
+    int format;            /* video format id of grab-ng.h, e.g. 2 = NG_VFMT_GRAY8 */
+    uint64_t sequence;     /* frames delivered since KQMStartCapture, counting from 0 */
+    int64_t timestamp;     /* ns on CLOCK_MONOTONIC, when the driver delivered the frame */
+    void *priv;            /* the library's own; callers never touch it */
+} kq_frame;
+
+/* Threads. The error text and the camera table are shared by the whole
+ * process: the text holds the last failure of any thread, so read it on the
+ * thread that failed before another call can fail. The calls on one camera
+ * come from one thread at a time, with two exceptions: KQMReleaseFrame may
+ * run on any thread while another waits in KQMGetFrame, and different threads
+ * may capture from different cameras at once. Time-outs poll the device and
+ * touch no signal, alarm or timer of the process.
+ *
+ * Unless a comment says otherwise, a call on a handle that is not open
+ * returns -1 (NULL) and leaves the error text as it was, and every other
+ * failure leaves one line, ending in a newline, in KQGetErrInfo(). */
+
+/* ---- error text, opening and closing ---- */
+
+/* The last failure's text (empty until one); the buffer is the process's. */
 extern ZW_API char g_zw_ErrInfo[128];
 ZW_API char *KQGetErrInfo(void);
+/* Open /dev/video<no> (no 0..15): the camera's handle (> 0), or -1
+ * ("Invalid card ID,max ID should be 15", "Cam<no> is already opened.",
+ * "Error: zw_OpenVideo."). The first open of the process blanks the text. */
 ZW_API int KQOpenVideo(int no);
+/* Close the camera; frames still held are given back and their data are
+ * gone. 0, or -1 ("Error: Close device."). */
 ZW_API int KQCloseVideo(int h_zwVid);
 
-/* control requests */
+/* ---- control requests: one private request each, sent on the handle as
+ * the descriptor (no table look-up). 0 or more on success; negative on
+ * failure with "Error: zw_ioctl_<Request>." ---- */
 ZW_API int KQSetResolution(int h_zwVid, kq_resolution_t resoultion);
 ZW_API int KQSetSnapSpeed(int h_zwVid, kq_snap_speed_t speed);
+/* In a trigger mode the camera delivers a frame only after a trigger. */
 ZW_API int KQSetSnapMode(int h_zwVid, kq_snap_mode_t mode);
 ZW_API int KQSetTriggerPolarity(int h_zwVid, kq_polarity_t polarity);
 ZW_API int KQSetStrobePolarity(int h_zwVid, kq_polarity_t polarity);
@@ -136,14 +171,41 @@ ZW_API int KQAECControl(int h_zwVid, kq_shutter_unit_t unit, int value);
 ZW_API int KQSetHBlanking(int h_zwVid, int nHor);
 ZW_API int KQSetVBlanking(int h_zwVid, int nVert);
 ZW_API int KQSoftTriggerSnap(int h_zwVid);
+/* Fills *cam_info; NULL goes to the driver, which refuses it. */
 ZW_API int KQGetCamInfo(int h_zwVid, kq_cam_info *cam_info);
 
-/* capture */
+/* ---- capture ---- */
+
+/* Window and video format id (grab-ng.h, 0..18) while capture is stopped;
+ * startx and width multiples of 4, starty and height multiples of 2. 0 or
+ * more; negative on failure ("Error: width is not Multiple of 4 or height is
+ * not Multiple of 2.", "Error: pallete is not a video format id, max id
+ * should be 18", "Error: zw_ioctl_set_windows.", "Error: v4l_setformat."). */
 ZW_API int KQMSetCaptureFormat(int h_zwVid, int startx, int starty, int width, int height,
                                int pallete);
+/* Queue a ring of `buffers` frames (at least 1; at most what the device
+ * offers) and switch the stream on; a frame of the last run still held is
+ * given back first. The stream request's result (0 or more), negative on
+ * failure ("Error: buffers should be at least 1.", "Error: v4l_startvideo.",
+ * "Error: zw_ioctl_StartStream."). */
 ZW_API int KQMStartCapture(int h_zwVid, unsigned int buffers);
+/* The one-frame interface, for one thread: wait for the next frame, without
+ * a time-out, and return its data (valid until the frame is given back), or
+ * NULL ("Error: v4l_nextframe, buf is NULL."). A frame still held from the
+ * last call is given back first, as KQMReleaseBuf would. */
 ZW_API unsigned char *KQMGetNextFrame(int h_zwVid);
+/* KQMGetNextFrame with a time-out in ms (0: only a frame captured already;
+ * negative: wait for ever): NULL and "Error: no frame within N ms." when
+ * none came in time. */
+ZW_API unsigned char *KQMGetNextFrameTimeout(int h_zwVid, int timeout_ms);
+/* Give back the frame of KQMGetNextFrame: 0, or -1 when none is held
+ * ("Error: ng_release_video_buf."). Allowed after KQMStopCapture. */
 ZW_API int KQMReleaseBuf(int h_zwVid);
+/* Switch the stream off and empty the ring: always 0 for an open camera
+ * ("Error: zw_ioctl_StopStream." when the stream request failed). Frames of
+ * KQMGetFrame still held are given back and their data are gone; the frame
+ * of KQMGetNextFrame stays held until KQMReleaseBuf, the next start or the
+ * close. */
 ZW_API int KQMStopCapture(int h_zwVid);
 
 /* Format of the frame last handed out by KQMGetNextFrame and not yet given
@@ -153,6 +215,22 @@ ZW_API int KQMStopCapture(int h_zwVid);
  * KQMGetFrameFormat, no frame held.") or the handle is not open (error text
  * unchanged). */
 ZW_API int KQMGetFrameFormat(int h_zwVid, int *width, int *height, int *bytesperline);
+
+/* Wait up to timeout_ms for the next frame (0 = only a frame already captured,
+ * negative = wait for ever) and hand it to the caller, who owns it until
+ * KQMReleaseFrame. Several frames may be held at once and released in any
+ * order, from any thread, while another thread waits here; a wait whose next
+ * ring slot is still held waits for its release. 0 on success; -1 on failure
+ * ("Error: no frame within N ms." on a time-out, "Error: v4l_nextframe, buf
+ * is NULL.", "Error: KQMGetFrame, frame is NULL.", "Error: KQMGetFrame, too
+ * many frames held."). It may be mixed with the one-frame interface, whose
+ * frame is one more held frame. */
+ZW_API int KQMGetFrame(int h_zwVid, int timeout_ms, kq_frame *frame);
+/* Give a frame back to the ring. 0, or -1 (not a frame of this camera's
+ * running capture, or given back already: "Error: KQMReleaseFrame, not a
+ * frame held."). Safe from any thread. After KQMStopCapture or KQCloseVideo
+ * the frame was given back already: refused, and nothing is touched. */
+ZW_API int KQMReleaseFrame(int h_zwVid, kq_frame *frame);
 
 #ifdef __cplusplus
 }

@@ -3,35 +3,68 @@
 // A camera is addressed by its handle, the descriptor of its device node. The
 // control calls send one private request each straight to the camera kernel
 // driver; the capture calls join the camera's own window and stream requests
-// with the V4L1 capture driver, reached only through the table v4l_driver.
-// Nothing here prints: every failure leaves its text in g_zw_ErrInfo.
+// with the V4L1 capture driver, reached only through the table v4l_driver and
+// the two calls of v4l-access.h. Nothing here prints: every failure leaves its
+// text in g_zw_ErrInfo.
+//
+// Frames handed out are held frames: each has a record in its camera, found
+// again by the token the caller's kq_frame carries in priv, so a frame given
+// back twice, or after the stop or close that gave it back, is refused without
+// touching the frame. One lock guards the table and the held-frame records,
+// and is never held while a call waits for the device or for a frame: a frame
+// can be given back from any thread while the capturing thread waits.
 #include "kqux_def.h"
 
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <time.h>
 
-#include "drv1-v4l.h"
 #include "grab-ng.h"
+#include "v4l-access.h"
 #include "v4l1.h"
 
 namespace {
 
 constexpr int ZW_MAX_CARDS = 16;
+// Frames one camera may hold at once: a mapped ring has at most this many,
+// and read() frames, each a buffer of its own, are held to the same bound.
+constexpr int ZW_MAX_HELD = VIDEO_MAX_FRAME;
+constexpr uintptr_t ZW_HELD_BITS = 5; // token: (issue count << 5) | record index
+static_assert((1u << ZW_HELD_BITS) == ZW_MAX_HELD, "a token's index bits cover the records");
 
-// One open camera. The first three fields are the table's public meaning;
-// `held` is ours: 1 from a successful KQMGetNextFrame until its release, so
-// the same frame can never be given back twice.
-struct _zw_video_parm {
-    int handle;
-    v4l_handle *p_v4l_handle;
-    ng_video_buf *img_buf;
-    int held;
+// One frame handed out and not given back yet.
+struct zw_held {
+    ng_video_buf *buf; // NULL: the record is free
+    uintptr_t token;
 };
 
+// One open camera: its descriptor (0: free slot), the driver's handle, the
+// format asked for last, and the frames it has handed out. `one` is the frame
+// of the one-frame interface (priv NULL: none held).
+struct _zw_video_parm {
+    int handle;
+    void *p_v4l_handle;
+    ng_video_fmt fmt;
+    uint64_t sequence;
+    zw_held held[ZW_MAX_HELD];
+    kq_frame one;
+};
+
+pthread_mutex_t g_zw_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t g_zw_err_lock = PTHREAD_MUTEX_INITIALIZER;
 _zw_video_parm g_zw_video[ZW_MAX_CARDS];
 int g_bInit;
+uintptr_t g_zw_tokens; // tokens handed out, never 0 in a token
+
+struct zw_guard {
+    zw_guard() { pthread_mutex_lock(&g_zw_lock); }
+    ~zw_guard() { pthread_mutex_unlock(&g_zw_lock); }
+    zw_guard(const zw_guard &) = delete;
+    zw_guard &operator=(const zw_guard &) = delete;
+};
 
 void zw_set_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
@@ -39,12 +72,14 @@ void zw_set_error(const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
+    pthread_mutex_lock(&g_zw_err_lock);
     vsnprintf(g_zw_ErrInfo, sizeof(g_zw_ErrInfo), fmt, ap);
+    pthread_mutex_unlock(&g_zw_err_lock);
     va_end(ap);
 }
 
 // slot index of an open camera, or -1; a handle of 0 or below never matches
-int _find_card(int h_zwVid)
+int _find_card_locked(int h_zwVid)
 {
     if (h_zwVid <= 0)
         return -1;
@@ -52,6 +87,84 @@ int _find_card(int h_zwVid)
         if (g_zw_video[i].handle == h_zwVid)
             return i;
     return -1;
+}
+
+int _find_card(int h_zwVid)
+{
+    zw_guard held;
+    return _find_card_locked(h_zwVid);
+}
+
+int64_t zw_mono_now()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+// ------------------------------------------------------------------
+// held frames (lock held)
+
+// Record a frame just delivered and describe it in *frame: 0, or -1 when
+// every record is taken.
+int zw_hold_locked(_zw_video_parm *cam, ng_video_buf *buf, int64_t when, kq_frame *frame)
+{
+    for (int i = 0; i < ZW_MAX_HELD; i++) {
+        zw_held *rec = &cam->held[i];
+        if (rec->buf != NULL)
+            continue;
+        if (++g_zw_tokens > (UINTPTR_MAX >> ZW_HELD_BITS))
+            g_zw_tokens = 1;
+        rec->buf = buf;
+        rec->token = (g_zw_tokens << ZW_HELD_BITS) | (uintptr_t)i;
+
+        unsigned int bpl = buf->fmt.bytesperline;
+        unsigned int rows = buf->fmt.height;
+        // never promise more rows than the buffer holds
+        if (bpl != 0 && (size_t)bpl * rows > buf->size)
+            rows = (unsigned int)(buf->size / bpl);
+        frame->data = buf->data;
+        frame->size = buf->size;
+        frame->width = (int)buf->fmt.width;
+        frame->height = (int)rows;
+        frame->bytesperline = (int)bpl;
+        frame->format = (int)buf->fmt.fmtid;
+        frame->sequence = cam->sequence++;
+        frame->timestamp = when;
+        frame->priv = (void *)rec->token;
+        return 0;
+    }
+    return -1;
+}
+
+// Give back the frame of a token: the driver's release result, or -1 when
+// the token names no frame held.
+int zw_give_back_locked(_zw_video_parm *cam, const void *priv)
+{
+    uintptr_t token = (uintptr_t)priv;
+    zw_held *rec = &cam->held[token & (ZW_MAX_HELD - 1)];
+    if (token == 0 || rec->buf == NULL || rec->token != token)
+        return -1;
+    ng_video_buf *buf = rec->buf;
+    rec->buf = NULL; // the reference is gone whatever the result says
+    return ng_release_video_buf(buf);
+}
+
+// Give back every frame held but the one-frame interface's.
+void zw_give_back_owned_locked(_zw_video_parm *cam)
+{
+    for (zw_held &rec : cam->held)
+        if (rec.buf != NULL && (void *)rec.token != cam->one.priv)
+            zw_give_back_locked(cam, (void *)rec.token);
+}
+
+int zw_give_back_one_locked(_zw_video_parm *cam)
+{
+    if (cam->one.priv == NULL)
+        return -1;
+    int rc = zw_give_back_locked(cam, cam->one.priv);
+    memset(&cam->one, 0, sizeof(cam->one));
+    return rc;
 }
 
 // ------------------------------------------------------------------
@@ -130,6 +243,51 @@ int zw_set_window(int fd, int startx, int starty, int width, int height)
     return ioctl(fd, VIDIOCSWIN, &win);
 }
 
+// ------------------------------------------------------------------
+// taking frames
+
+// Wait for the next frame and hold it, described in *frame: 0, or -1 with the
+// error text written.
+int zw_take_frame(_zw_video_parm *cam, int timeout_ms, kq_frame *frame)
+{
+    int timed_out = 0;
+    ng_video_buf *buf = v4l_nextframe_wait(cam->p_v4l_handle, timeout_ms, &timed_out);
+    int64_t when = zw_mono_now();
+    if (buf == NULL) {
+        if (timed_out)
+            zw_set_error("Error: no frame within %d ms.\n", timeout_ms);
+        else
+            zw_set_error("%s\n", "Error: v4l_nextframe, buf is NULL.");
+        return -1;
+    }
+    zw_guard held;
+    if (zw_hold_locked(cam, buf, when, frame) != 0) {
+        ng_release_video_buf(buf);
+        zw_set_error("%s\n", "Error: KQMGetFrame, too many frames held.");
+        return -1;
+    }
+    return 0;
+}
+
+// The one-frame interface: give back the frame held, then take the next.
+unsigned char *zw_next_frame(int h_zwVid, int timeout_ms)
+{
+    int card = _find_card(h_zwVid);
+    if (card < 0)
+        return NULL;
+    _zw_video_parm *cam = &g_zw_video[card];
+    {
+        zw_guard held;
+        zw_give_back_one_locked(cam);
+    }
+    kq_frame frame;
+    if (zw_take_frame(cam, timeout_ms, &frame) != 0)
+        return NULL;
+    zw_guard held;
+    cam->one = frame;
+    return frame.data;
+}
+
 } // namespace
 
 extern "C" {
@@ -146,6 +304,7 @@ ZW_API char *KQGetErrInfo(void)
 
 ZW_API int KQOpenVideo(int no)
 {
+    zw_guard held;
     if (!g_bInit) {
         memset(g_zw_ErrInfo, 0, sizeof(g_zw_ErrInfo));
         memset(g_zw_video, 0, sizeof(g_zw_video));
@@ -163,10 +322,10 @@ ZW_API int KQOpenVideo(int no)
 
     char path[256];
     snprintf(path, sizeof(path), "%s%d", "/dev/video", no);
-    v4l_handle *h = (v4l_handle *)v4l_driver.open(path);
+    void *h = v4l_driver.open(path);
     // Descriptor 0 (standard input was closed) would be a handle the table
     // takes for a free slot, leaving a camera nobody can reach: refuse it.
-    if (h != NULL && h->fd <= 0) {
+    if (h != NULL && v4l_fd(h) <= 0) {
         v4l_driver.close(h);
         h = NULL;
     }
@@ -174,17 +333,22 @@ ZW_API int KQOpenVideo(int no)
         zw_set_error("%s\n", "Error: zw_OpenVideo.");
         return -1;
     }
+    memset(slot, 0, sizeof(*slot));
     slot->p_v4l_handle = h;
-    slot->handle = h->fd;
+    slot->handle = v4l_fd(h);
     return slot->handle;
 }
 
 ZW_API int KQCloseVideo(int h_zwVid)
 {
-    int card = _find_card(h_zwVid);
+    zw_guard held;
+    int card = _find_card_locked(h_zwVid);
     if (card < 0)
         return -1;
     _zw_video_parm *slot = &g_zw_video[card];
+    // read() frames are buffers of their own: give them back, or they leak
+    zw_give_back_one_locked(slot);
+    zw_give_back_owned_locked(slot);
     if (v4l_driver.close(slot->p_v4l_handle) != 0) {
         zw_set_error("%s\n", "Error: Close device.");
         return -1;
@@ -301,11 +465,11 @@ ZW_API int KQMSetCaptureFormat(int h_zwVid, int startx, int starty, int width, i
         zw_set_error("%s\n", "Error: zw_ioctl_set_windows.");
         return rc;
     }
-    v4l_handle *h = g_zw_video[card].p_v4l_handle;
-    h->fmt.width = (unsigned int)width;
-    h->fmt.height = (unsigned int)height;
-    h->fmt.fmtid = (unsigned int)pallete;
-    rc = v4l_driver.setformat(h, &h->fmt);
+    _zw_video_parm *cam = &g_zw_video[card];
+    cam->fmt.width = (unsigned int)width;
+    cam->fmt.height = (unsigned int)height;
+    cam->fmt.fmtid = (unsigned int)pallete;
+    rc = v4l_driver.setformat(cam->p_v4l_handle, &cam->fmt);
     if (rc < 0)
         zw_set_error("%s\n", "Error: v4l_setformat.");
     return rc;
@@ -321,7 +485,14 @@ ZW_API int KQMStartCapture(int h_zwVid, unsigned int buffers)
         zw_set_error("%s\n", "Error: buffers should be at least 1.");
         return -1;
     }
-    if (v4l_driver.startvideo(g_zw_video[card].p_v4l_handle, -1, buffers) < 0)
+    _zw_video_parm *cam = &g_zw_video[card];
+    {
+        // a frame of the last run still held would stall the new ring
+        zw_guard held;
+        zw_give_back_one_locked(cam);
+        cam->sequence = 0;
+    }
+    if (v4l_driver.startvideo(cam->p_v4l_handle, -1, buffers) < 0)
         zw_set_error("%s\n", "Error: v4l_startvideo.");
     // the driver's frames are queued before the camera starts streaming
     int rc = zw_set_stream(h_zwVid, 1);
@@ -332,33 +503,26 @@ ZW_API int KQMStartCapture(int h_zwVid, unsigned int buffers)
 
 ZW_API unsigned char *KQMGetNextFrame(int h_zwVid)
 {
-    int card = _find_card(h_zwVid);
-    if (card < 0)
-        return NULL;
-    _zw_video_parm *slot = &g_zw_video[card];
-    slot->img_buf = v4l_driver.nextframe(slot->p_v4l_handle);
-    slot->held = slot->img_buf != NULL;
-    if (slot->img_buf == NULL) {
-        zw_set_error("%s\n", "Error: v4l_nextframe, buf is NULL.");
-        return NULL;
-    }
-    return slot->img_buf->data;
+    return zw_next_frame(h_zwVid, -1);
+}
+
+ZW_API unsigned char *KQMGetNextFrameTimeout(int h_zwVid, int timeout_ms)
+{
+    return zw_next_frame(h_zwVid, timeout_ms);
 }
 
 ZW_API int KQMReleaseBuf(int h_zwVid)
 {
-    int card = _find_card(h_zwVid);
-    if (card < 0)
-        return -1;
-    _zw_video_parm *slot = &g_zw_video[card];
-    // A frame already given back must not drop its count again: the ring
-    // would then wait on it for ever.
-    if (slot->img_buf == NULL || !slot->held) {
-        zw_set_error("%s\n", "Error: ng_release_video_buf.");
-        return -1;
+    int rc;
+    {
+        zw_guard held;
+        int card = _find_card_locked(h_zwVid);
+        if (card < 0)
+            return -1;
+        // A frame already given back must not drop its count again: the ring
+        // would then wait on it for ever.
+        rc = zw_give_back_one_locked(&g_zw_video[card]);
     }
-    slot->held = 0; // the reference is gone whatever the result says
-    int rc = ng_release_video_buf(slot->img_buf);
     if (rc < 0)
         zw_set_error("%s\n", "Error: ng_release_video_buf.");
     return rc;
@@ -369,37 +533,68 @@ ZW_API int KQMStopCapture(int h_zwVid)
     int card = _find_card(h_zwVid);
     if (card < 0)
         return -1;
+    _zw_video_parm *cam = &g_zw_video[card];
     // the camera stops streaming before the driver drains its ring
     if (zw_set_stream(h_zwVid, 0) < 0)
         zw_set_error("%s\n", "Error: zw_ioctl_StopStream.");
-    v4l_driver.stopvideo(g_zw_video[card].p_v4l_handle);
+    v4l_driver.stopvideo(cam->p_v4l_handle);
+    zw_guard held;
+    zw_give_back_owned_locked(cam);
     return 0;
 }
 
 ZW_API int KQMGetFrameFormat(int h_zwVid, int *width, int *height, int *bytesperline)
 {
-    int card = _find_card(h_zwVid);
-    if (card < 0)
-        return -1;
-    const _zw_video_parm *slot = &g_zw_video[card];
+    kq_frame one;
+    {
+        zw_guard held;
+        int card = _find_card_locked(h_zwVid);
+        if (card < 0)
+            return -1;
+        one = g_zw_video[card].one;
+    }
     // after its release a frame may be refilled or freed: describe held ones only
-    if (slot->img_buf == NULL || !slot->held) {
+    if (one.priv == NULL) {
         zw_set_error("%s\n", "Error: KQMGetFrameFormat, no frame held.");
         return -1;
     }
-    const ng_video_buf *buf = slot->img_buf;
-    unsigned int bpl = buf->fmt.bytesperline;
-    unsigned int rows = buf->fmt.height;
-    // never promise more rows than the buffer holds
-    if (bpl != 0 && (size_t)bpl * rows > buf->size)
-        rows = (unsigned int)(buf->size / bpl);
     if (width)
-        *width = (int)buf->fmt.width;
+        *width = one.width;
     if (height)
-        *height = (int)rows;
+        *height = one.height;
     if (bytesperline)
-        *bytesperline = (int)bpl;
+        *bytesperline = one.bytesperline;
     return 0;
+}
+
+ZW_API int KQMGetFrame(int h_zwVid, int timeout_ms, kq_frame *frame)
+{
+    int card = _find_card(h_zwVid);
+    if (card < 0)
+        return -1;
+    if (frame == NULL) {
+        zw_set_error("%s\n", "Error: KQMGetFrame, frame is NULL.");
+        return -1;
+    }
+    return zw_take_frame(&g_zw_video[card], timeout_ms, frame);
+}
+
+ZW_API int KQMReleaseFrame(int h_zwVid, kq_frame *frame)
+{
+    int rc = -1;
+    {
+        zw_guard held;
+        int card = _find_card_locked(h_zwVid);
+        if (card < 0)
+            return -1;
+        _zw_video_parm *cam = &g_zw_video[card];
+        // the one-frame interface's frame goes back through KQMReleaseBuf
+        if (frame != NULL && frame->priv != cam->one.priv)
+            rc = zw_give_back_locked(cam, frame->priv);
+    }
+    if (rc < 0)
+        zw_set_error("%s\n", "Error: KQMReleaseFrame, not a frame held.");
+    return rc;
 }
 
 } // extern "C"
