@@ -75,6 +75,13 @@ TEST_F(SimPoll, ReadyWhenTheWaitWouldNotBlock)
     EXPECT_EQ(poll_cam(0), POLLIN);
     EXPECT_EQ(sync(), 0);
     EXPECT_EQ(poll_cam(0), 0);  // the trigger was used up
+    close(fd_);
+
+    start("clock=sensor fps=10 snap=1");  // the sensor's own clock: ready once filled
+    EXPECT_EQ(poll_cam(20), 0);
+    ASSERT_EQ(trigger(), 0);
+    EXPECT_EQ(poll_cam(0), POLLIN);
+    EXPECT_EQ(sync(), 0);
 }
 
 TEST_F(SimPoll, ReadyAtTheNextFrameTime)
