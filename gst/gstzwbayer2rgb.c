@@ -48,9 +48,7 @@ static GType zw_bayer_method_get_type(void)
         {0, NULL, NULL},
     };
     static gsize type = 0;
-    if (g_once_init_enter(&type))
-        g_once_init_leave(&type, g_enum_register_static("GstZwBayerMethod", methods));
-    return (GType)type;
+    return zw_enum_type_once(&type, "GstZwBayerMethod", methods);
 }
 
 G_DEFINE_TYPE(GstZwBayer2Rgb, gst_zw_bayer2rgb, GST_TYPE_BASE_TRANSFORM)

@@ -2,6 +2,7 @@
 #include <gst/gst.h>
 
 #include "gstzwbayer2rgb.h"
+#include "gstzwcamsrc.h"
 
 #ifndef PACKAGE
 #define PACKAGE "zwcam"
@@ -12,7 +13,8 @@
 
 static gboolean plugin_init(GstPlugin *plugin)
 {
-    return gst_element_register(plugin, "zwbayer2rgb", GST_RANK_NONE, GST_TYPE_ZW_BAYER2RGB);
+    return gst_element_register(plugin, "zwcamsrc", GST_RANK_NONE, GST_TYPE_ZW_CAM_SRC) &&
+           gst_element_register(plugin, "zwbayer2rgb", GST_RANK_NONE, GST_TYPE_ZW_BAYER2RGB);
 }
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, zwcam,

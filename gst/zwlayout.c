@@ -12,12 +12,17 @@ static const GEnumValue layouts[] = {
     {0, NULL, NULL},
 };
 
+GType zw_enum_type_once(gsize *type, const char *name, const GEnumValue *values)
+{
+    if (g_once_init_enter(type))
+        g_once_init_leave(type, g_enum_register_static(name, values));
+    return (GType)*type;
+}
+
 GType zw_layout_get_type(void)
 {
     static gsize type = 0;
-    if (g_once_init_enter(&type))
-        g_once_init_leave(&type, g_enum_register_static("GstZwBayerLayout", layouts));
-    return (GType)type;
+    return zw_enum_type_once(&type, "GstZwBayerLayout", layouts);
 }
 
 const char *zw_layout_caps_name(KQ_BAYER_LAYOUT layout)

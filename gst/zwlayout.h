@@ -9,6 +9,9 @@
 
 G_BEGIN_DECLS
 
+/* Register an enumeration type once, however many threads ask. */
+GType zw_enum_type_once(gsize *type, const char *name, const GEnumValue *values);
+
 #define ZW_TYPE_LAYOUT (zw_layout_get_type())
 GType zw_layout_get_type(void);
 

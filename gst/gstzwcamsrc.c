@@ -1,0 +1,606 @@
+/* zwcamsrc: a live GstPushSrc on the camera API. Frames come from
+ * KQMGetFrame with a short time-out, so unlock and stop never wait on the
+ * camera; they go downstream in place while the ring has room (see
+ * zwcam-session.c) and are stamped from the frame's own capture time and
+ * sequence number. */
+#include "gstzwcamsrc.h"
+#include "zwlayout.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+GST_DEBUG_CATEGORY_STATIC(zw_cam_src_debug);
+#define GST_CAT_DEFAULT zw_cam_src_debug
+
+/* how long one wait for a frame lasts before flushing is looked at again;
+ * also the longest a setting waits for the camera while frames are awaited */
+#define ZW_POLL_MS 50
+
+enum {
+    PROP_0,
+    PROP_DEVICE,
+    PROP_EXPOSURE,
+    PROP_GAIN,
+    PROP_BLACK_LEVEL,
+    PROP_TRIGGER_MODE,
+    PROP_STROBE_POLARITY,
+    PROP_WINDOW,
+    PROP_LAYOUT,
+    PROP_BUFFERS,
+    PROP_BUFFERS_SHARED,
+    PROP_BUFFERS_COPIED,
+};
+
+#define SIZE_CAPS "width = (int) [ 4, 8192, 4 ], height = (int) [ 2, 8192, 2 ], " \
+                  "framerate = (fraction) 0/1, pixel-aspect-ratio = (fraction) 1/1"
+static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
+    "src", GST_PAD_SRC, GST_PAD_ALWAYS,
+    GST_STATIC_CAPS("video/x-bayer, format = (string) " ZW_LAYOUT_CAPS_LIST ", " SIZE_CAPS "; "
+                    "video/x-raw, format = (string) GRAY8, " SIZE_CAPS));
+
+/* ------------------------------------------------------------------ */
+/* enumerations                                                        */
+
+#define GST_TYPE_ZW_TRIGGER_MODE (zw_trigger_mode_get_type())
+static GType zw_trigger_mode_get_type(void)
+{
+    static const GEnumValue modes[] = {
+        {CONTINUATION, "frames one after the other", "free-run"},
+        {TRIGGER, "a frame for each trigger action signal", "software"},
+        {TRIGGER_EDGE, "a frame for each edge on the trigger input", "hardware"},
+        {0, NULL, NULL},
+    };
+    static gsize type = 0;
+    return zw_enum_type_once(&type, "GstZwTriggerMode", modes);
+}
+
+#define GST_TYPE_ZW_POLARITY (zw_polarity_get_type())
+static GType zw_polarity_get_type(void)
+{
+    static const GEnumValue values[] = {
+        {LOW, "active low", "low"},
+        {HIGH, "active high", "high"},
+        {0, NULL, NULL},
+    };
+    static gsize type = 0;
+    return zw_enum_type_once(&type, "GstZwPolarity", values);
+}
+
+/* ------------------------------------------------------------------ */
+/* camera settings                                                     */
+
+static int apply_exposure(int h, int v) { return KQAECControl(h, SHUTTER_US, v); }
+static int apply_gain(int h, int v) { return KQAGCControl(h, AGC_GAIN, v); }
+static int apply_trigger(int h, int v) { return KQSetSnapMode(h, (kq_snap_mode_t)v); }
+static int apply_strobe(int h, int v) { return KQSetStrobePolarity(h, (kq_polarity_t)v); }
+static int soft_trigger(int h, int v)
+{
+    (void)v;
+    return KQSoftTriggerSnap(h);
+}
+static int apply_black_level(int h, int v)
+{
+    static const kq_adc_control_t channels[] = {
+        ADC_BLKLEVEL_CAL_REDCHANNEL, ADC_BLKLEVEL_CAL_GREENCHANNEL1,
+        ADC_BLKLEVEL_CAL_GREENCHANNEL2, ADC_BLKLEVEL_CAL_BLUECHANNEL};
+    for (size_t i = 0; i < G_N_ELEMENTS(channels); i++)
+        if (KQADCControl(h, channels[i], v) < 0)
+            return -1;
+    return 0;
+}
+
+typedef struct {
+    guint prop;
+    const char *name;
+    const char *request;
+    int (*apply)(int h, int value);
+    gint initial;
+} ZwControl;
+
+static const ZwControl controls[ZW_CTRL_COUNT] = {
+    [ZW_CTRL_EXPOSURE] = {PROP_EXPOSURE, "exposure", "KQAECControl", apply_exposure, 10000},
+    [ZW_CTRL_GAIN] = {PROP_GAIN, "gain", "KQAGCControl", apply_gain, 0},
+    [ZW_CTRL_BLACK_LEVEL] = {PROP_BLACK_LEVEL, "black-level", "KQADCControl", apply_black_level,
+                             0},
+    [ZW_CTRL_TRIGGER] = {PROP_TRIGGER_MODE, "trigger-mode", "KQSetSnapMode", apply_trigger,
+                         CONTINUATION},
+    [ZW_CTRL_STROBE] = {PROP_STROBE_POLARITY, "strobe-polarity", "KQSetStrobePolarity",
+                        apply_strobe, LOW},
+};
+
+static const ZwControl *control_of(guint prop)
+{
+    for (int i = 0; i < ZW_CTRL_COUNT; i++)
+        if (controls[i].prop == prop)
+            return &controls[i];
+    return NULL;
+}
+
+G_DEFINE_TYPE(GstZwCamSrc, gst_zw_cam_src, GST_TYPE_PUSH_SRC)
+
+/* An error message naming the camera and the request, with the library's
+ * own text as the debug detail (taken). */
+static void post_camera_error(GstZwCamSrc *self, GstResourceError code, gint device,
+                              const char *request, const char *what, gchar *library_text)
+{
+    gchar *text = g_strdup_printf("camera %d: %s failed: %s", device, request, what);
+    gst_element_message_full(GST_ELEMENT(self), GST_MESSAGE_ERROR, GST_RESOURCE_ERROR, code, text,
+                             library_text, __FILE__, GST_FUNCTION, __LINE__);
+}
+
+static gint device_of(GstZwCamSrc *self)
+{
+    GST_OBJECT_LOCK(self);
+    gint d = self->device;
+    GST_OBJECT_UNLOCK(self);
+    return d;
+}
+
+/* Send one setting to the running camera, if there is one. A refusal ends
+ * the stream. */
+static gboolean apply_control(GstZwCamSrc *self, const ZwControl *c)
+{
+    GST_OBJECT_LOCK(self);
+    ZwCamSession *s = self->session ? zw_session_ref(self->session) : NULL;
+    gint value = self->ctrl[c - controls];
+    gint device = self->device;
+    GST_OBJECT_UNLOCK(self);
+    if (!s)
+        return TRUE;
+    gchar *error = NULL;
+    gboolean ok = zw_session_control(s, c->apply, value, &error);
+    zw_session_unref(s);
+    if (ok) {
+        GST_DEBUG_OBJECT(self, "%s = %d", c->name, value);
+    } else {
+        gchar *what = g_strdup_printf("%s = %d refused", c->name, value);
+        post_camera_error(self, GST_RESOURCE_ERROR_SETTINGS, device, c->request, what, error);
+        g_free(what);
+        g_atomic_int_set(&self->failed, 1);
+    }
+    return ok;
+}
+
+static gboolean trigger_handler(GstZwCamSrc *self)
+{
+    GST_OBJECT_LOCK(self);
+    ZwCamSession *s = self->session ? zw_session_ref(self->session) : NULL;
+    GST_OBJECT_UNLOCK(self);
+    if (!s)
+        return FALSE;
+    gchar *error = NULL;
+    gboolean ok = zw_session_control(s, soft_trigger, 1, &error);
+    zw_session_unref(s);
+    if (!ok)
+        post_camera_error(self, GST_RESOURCE_ERROR_SETTINGS, device_of(self), "KQSoftTriggerSnap",
+                          "trigger refused", error);
+    return ok;
+}
+
+/* ------------------------------------------------------------------ */
+/* start and stop                                                      */
+
+static gboolean window_fits(GstZwCamSrc *self, const gint w[4])
+{
+    gint x_room = self->max_width - w[0], y_room = self->max_height - w[1];
+    return w[0] >= 0 && w[1] >= 0 && w[2] >= 0 && w[3] >= 0 &&
+           x_room >= MAX(w[2], 4) && y_room >= MAX(w[3], 2);
+}
+
+static gboolean gst_zw_cam_src_start(GstBaseSrc *base)
+{
+    GstZwCamSrc *self = GST_ZW_CAM_SRC(base);
+    gint device = device_of(self);
+    gchar *error = NULL;
+    ZwCamSession *s = zw_session_open(device, &error);
+    if (!s) {
+        post_camera_error(self, GST_RESOURCE_ERROR_NOT_FOUND, device, "KQOpenVideo",
+                          "cannot open the camera", error);
+        return FALSE;
+    }
+    gint mw, mh;
+    if (!zw_session_probe_max(s, &mw, &mh, &error)) {
+        post_camera_error(self, GST_RESOURCE_ERROR_SETTINGS, device, "KQMSetCaptureFormat",
+                          "the camera accepts no capture window", error);
+        zw_session_unref(s);
+        return FALSE;
+    }
+    GST_OBJECT_LOCK(self);
+    self->max_width = mw;
+    self->max_height = mh;
+    memcpy(self->run_window, self->window, sizeof self->run_window);
+    self->run_ring = self->buffers;
+    gboolean fits = window_fits(self, self->run_window);
+    if (fits)
+        self->session = s;
+    GST_OBJECT_UNLOCK(self);
+    GST_INFO_OBJECT(self, "camera %d, sensor %d x %d", device, mw, mh);
+    if (!fits) {
+        gchar *what = g_strdup_printf("window %d,%d,%d,%d does not fit the %d x %d sensor",
+                                      self->run_window[0], self->run_window[1],
+                                      self->run_window[2], self->run_window[3], mw, mh);
+        GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("camera %d: %s", device, what), (NULL));
+        g_free(what);
+        zw_session_unref(s);
+        return FALSE;
+    }
+
+    g_atomic_int_set(&self->failed, 0);
+    self->started = FALSE;
+    GST_OBJECT_LOCK(self);
+    self->shared = self->copied = 0;
+    GST_OBJECT_UNLOCK(self);
+    for (int i = 0; i < ZW_CTRL_COUNT; i++)
+        if (!apply_control(self, &controls[i])) {
+            GST_OBJECT_LOCK(self);
+            self->session = NULL;
+            GST_OBJECT_UNLOCK(self);
+            zw_session_unref(s);
+            return FALSE;
+        }
+    return TRUE;
+}
+
+static gboolean gst_zw_cam_src_stop(GstBaseSrc *base)
+{
+    GstZwCamSrc *self = GST_ZW_CAM_SRC(base);
+    GST_OBJECT_LOCK(self);
+    ZwCamSession *s = self->session;
+    self->session = NULL;
+    GST_OBJECT_UNLOCK(self);
+    if (s && zw_session_held(s) > 0)
+        GST_INFO_OBJECT(self, "%u frames still held downstream: the camera closes after them",
+                        zw_session_held(s));
+    zw_session_unref(s);
+    GST_OBJECT_LOCK(self);
+    GST_INFO_OBJECT(self, "%" G_GUINT64_FORMAT " buffers shared, %" G_GUINT64_FORMAT " copied",
+                    self->shared, self->copied);
+    GST_OBJECT_UNLOCK(self);
+    return TRUE;
+}
+
+/* ------------------------------------------------------------------ */
+/* caps                                                                */
+
+static void set_size_field(GstStructure *st, const char *field, gint fixed, gint room, gint step)
+{
+    GValue v = G_VALUE_INIT;
+    if (fixed > 0) {
+        g_value_init(&v, G_TYPE_INT);
+        g_value_set_int(&v, fixed);
+    } else {
+        g_value_init(&v, GST_TYPE_INT_RANGE);
+        gst_value_set_int_range_step(&v, step, room - room % step, step);
+    }
+    gst_structure_take_value(st, field, &v);
+}
+
+static GstCaps *gst_zw_cam_src_get_caps(GstBaseSrc *base, GstCaps *filter)
+{
+    GstZwCamSrc *self = GST_ZW_CAM_SRC(base);
+    GstCaps *caps;
+
+    GST_OBJECT_LOCK(self);
+    if (!self->session) {
+        GST_OBJECT_UNLOCK(self);
+        caps = gst_pad_get_pad_template_caps(GST_BASE_SRC_PAD(base));
+    } else {
+        const gint *w = self->run_window;
+        GstStructure *bayer = gst_structure_new("video/x-bayer", "format", G_TYPE_STRING,
+                                                zw_layout_caps_name(self->layout), NULL);
+        set_size_field(bayer, "width", w[2], self->max_width - w[0], 4);
+        set_size_field(bayer, "height", w[3], self->max_height - w[1], 2);
+        gst_structure_set(bayer, "framerate", GST_TYPE_FRACTION, 0, 1, "pixel-aspect-ratio",
+                          GST_TYPE_FRACTION, 1, 1, NULL);
+        GstStructure *grey = gst_structure_copy(bayer);
+        gst_structure_set_name(grey, "video/x-raw");
+        gst_structure_set(grey, "format", G_TYPE_STRING, "GRAY8", NULL);
+        GST_OBJECT_UNLOCK(self);
+        caps = gst_caps_new_full(bayer, grey, NULL);
+    }
+    if (filter) {
+        GstCaps *f = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
+        gst_caps_unref(caps);
+        caps = f;
+    }
+    return caps;
+}
+
+/* Without a wish downstream the whole window the camera offers. */
+static GstCaps *gst_zw_cam_src_fixate(GstBaseSrc *base, GstCaps *caps)
+{
+    caps = gst_caps_make_writable(gst_caps_truncate(caps));
+    GstStructure *s = gst_caps_get_structure(caps, 0);
+    gst_structure_fixate_field_nearest_int(s, "width", G_MAXINT);
+    gst_structure_fixate_field_nearest_int(s, "height", G_MAXINT);
+    return GST_BASE_SRC_CLASS(gst_zw_cam_src_parent_class)->fixate(base, caps);
+}
+
+static gboolean gst_zw_cam_src_set_caps(GstBaseSrc *base, GstCaps *caps)
+{
+    GstZwCamSrc *self = GST_ZW_CAM_SRC(base);
+    const GstStructure *st = gst_caps_get_structure(caps, 0);
+    gint w, h;
+    if (!gst_structure_get_int(st, "width", &w) || !gst_structure_get_int(st, "height", &h))
+        return FALSE;
+
+    GST_OBJECT_LOCK(self);
+    ZwCamSession *s = self->session;
+    gint window[4] = {self->run_window[0], self->run_window[1], w, h};
+    guint ring = self->run_ring;
+    gint device = self->device;
+    GST_OBJECT_UNLOCK(self);
+    if (!s)
+        return FALSE;
+    if (zw_session_capturing(s) && w == self->run_window[2] && h == self->run_window[3])
+        return TRUE;
+
+    const char *request = NULL;
+    gchar *error = NULL;
+    if (!zw_session_start(s, window, ring, &request, &error)) {
+        gchar *what = g_strdup_printf("window %d,%d,%d,%d with a ring of %u refused", window[0],
+                                      window[1], w, h, ring);
+        post_camera_error(self, GST_RESOURCE_ERROR_SETTINGS, device, request, what, error);
+        g_free(what);
+        return FALSE;
+    }
+    GST_OBJECT_LOCK(self);
+    self->run_window[2] = w;
+    self->run_window[3] = h;
+    GST_OBJECT_UNLOCK(self);
+    GST_INFO_OBJECT(self, "capturing %" GST_PTR_FORMAT, caps);
+    return TRUE;
+}
+
+/* ------------------------------------------------------------------ */
+/* frames                                                              */
+
+static gint64 monotonic_ns(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (gint64)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+/* The frame's capture time on the pipeline clock: now, less the frame's age
+ * on the monotonic clock the driver stamps with. */
+static void stamp_buffer(GstZwCamSrc *self, GstBuffer *buf, const kq_frame *f)
+{
+    GST_BUFFER_OFFSET(buf) = f->sequence;
+    GST_BUFFER_OFFSET_END(buf) = f->sequence + 1;
+    if (!self->started || f->sequence != self->next_sequence) {
+        GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DISCONT);
+        if (self->started)
+            GST_INFO_OBJECT(self, "frames %" G_GUINT64_FORMAT " to %" G_GUINT64_FORMAT " lost",
+                            self->next_sequence, (guint64)f->sequence - 1);
+    }
+    self->started = TRUE;
+    self->next_sequence = f->sequence + 1;
+
+    if (gst_base_src_get_do_timestamp(GST_BASE_SRC(self)))
+        return; /* the base class stamps the arrival time */
+    GstClock *clock = gst_element_get_clock(GST_ELEMENT(self));
+    if (!clock)
+        return;
+    GstClockTime now = gst_clock_get_time(clock);
+    GstClockTime base_time = gst_element_get_base_time(GST_ELEMENT(self));
+    gst_object_unref(clock);
+    gint64 age = monotonic_ns() - f->timestamp;
+    GstClockTime running = now > base_time ? now - base_time : 0;
+    GstClockTime delay = age > 0 ? (GstClockTime)age : 0;
+    GST_BUFFER_PTS(buf) = running > delay ? running - delay : 0;
+}
+
+static GstFlowReturn gst_zw_cam_src_create(GstPushSrc *push, GstBuffer **out)
+{
+    GstZwCamSrc *self = GST_ZW_CAM_SRC(push);
+    GST_OBJECT_LOCK(self);
+    ZwCamSession *s = self->session;
+    gint device = self->device;
+    gint stride = self->run_window[2];
+    GST_OBJECT_UNLOCK(self);
+    if (!s || !zw_session_capturing(s))
+        return GST_FLOW_NOT_NEGOTIATED;
+
+    kq_frame f;
+    ZwFrameResult r;
+    gchar *error = NULL;
+    do {
+        if (g_atomic_int_get(&self->failed))
+            return GST_FLOW_ERROR;
+        if (g_atomic_int_get(&self->flushing))
+            return GST_FLOW_FLUSHING;
+        r = zw_session_next_frame(s, ZW_POLL_MS, &f, &error);
+    } while (r == ZW_FRAME_NOT_YET);
+    if (r == ZW_FRAME_FAILED) {
+        post_camera_error(self, GST_RESOURCE_ERROR_READ, device, "KQMGetFrame",
+                          "no more frames (unplugged?)", error);
+        return GST_FLOW_ERROR;
+    }
+
+    gboolean copied;
+    GstBuffer *buf = zw_session_wrap(s, &f, stride, &copied);
+    if (!buf)
+        return GST_FLOW_ERROR;
+    GST_OBJECT_LOCK(self);
+    (*(copied ? &self->copied : &self->shared))++;
+    GST_OBJECT_UNLOCK(self);
+    stamp_buffer(self, buf, &f);
+    *out = buf;
+    return GST_FLOW_OK;
+}
+
+static gboolean gst_zw_cam_src_unlock(GstBaseSrc *base)
+{
+    g_atomic_int_set(&GST_ZW_CAM_SRC(base)->flushing, 1);
+    return TRUE;
+}
+
+static gboolean gst_zw_cam_src_unlock_stop(GstBaseSrc *base)
+{
+    g_atomic_int_set(&GST_ZW_CAM_SRC(base)->flushing, 0);
+    return TRUE;
+}
+
+/* ------------------------------------------------------------------ */
+/* properties                                                          */
+
+static gboolean parse_window(const char *text, gint w[4])
+{
+    char end;
+    return text && sscanf(text, "%d,%d,%d,%d%c", &w[0], &w[1], &w[2], &w[3], &end) == 4 &&
+           w[0] >= 0 && w[1] >= 0 && w[2] >= 0 && w[3] >= 0;
+}
+
+static void gst_zw_cam_src_set_property(GObject *object, guint id, const GValue *value,
+                                        GParamSpec *pspec)
+{
+    GstZwCamSrc *self = GST_ZW_CAM_SRC(object);
+    const ZwControl *c = control_of(id);
+    gint w[4];
+
+    GST_OBJECT_LOCK(self);
+    if (c) {
+        self->ctrl[c - controls] = G_VALUE_HOLDS_ENUM(value) ? g_value_get_enum(value)
+                                                             : g_value_get_int(value);
+    } else if (id == PROP_DEVICE) {
+        self->device = g_value_get_int(value);
+    } else if (id == PROP_WINDOW) {
+        if (parse_window(g_value_get_string(value), w))
+            memcpy(self->window, w, sizeof w);
+        else
+            g_warning("zwcamsrc: window \"%s\" is not x,y,width,height",
+                      g_value_get_string(value));
+    } else if (id == PROP_LAYOUT) {
+        self->layout = (KQ_BAYER_LAYOUT)g_value_get_enum(value);
+    } else if (id == PROP_BUFFERS) {
+        self->buffers = g_value_get_uint(value);
+    } else {
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+    }
+    GST_OBJECT_UNLOCK(self);
+    if (c)
+        apply_control(self, c);
+}
+
+static void gst_zw_cam_src_get_property(GObject *object, guint id, GValue *value,
+                                        GParamSpec *pspec)
+{
+    GstZwCamSrc *self = GST_ZW_CAM_SRC(object);
+    const ZwControl *c = control_of(id);
+    GST_OBJECT_LOCK(self);
+    if (c && G_VALUE_HOLDS_ENUM(value)) {
+        g_value_set_enum(value, self->ctrl[c - controls]);
+    } else if (c) {
+        g_value_set_int(value, self->ctrl[c - controls]);
+    } else if (id == PROP_DEVICE) {
+        g_value_set_int(value, self->device);
+    } else if (id == PROP_WINDOW) {
+        g_value_take_string(value, g_strdup_printf("%d,%d,%d,%d", self->window[0],
+                                                   self->window[1], self->window[2],
+                                                   self->window[3]));
+    } else if (id == PROP_LAYOUT) {
+        g_value_set_enum(value, self->layout);
+    } else if (id == PROP_BUFFERS) {
+        g_value_set_uint(value, self->buffers);
+    } else if (id == PROP_BUFFERS_SHARED || id == PROP_BUFFERS_COPIED) {
+        g_value_set_uint64(value, id == PROP_BUFFERS_SHARED ? self->shared : self->copied);
+    } else {
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+    }
+    GST_OBJECT_UNLOCK(self);
+}
+
+static void install_properties(GObjectClass *gobject)
+{
+    const GParamFlags now = G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING;
+    const GParamFlags next = G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY;
+    const GParamFlags ro = G_PARAM_READABLE | G_PARAM_STATIC_STRINGS;
+
+    g_object_class_install_property(gobject, PROP_DEVICE,
+        g_param_spec_int("device", "Device", "Camera number N of /dev/videoN", 0, 63, 0, next));
+    g_object_class_install_property(gobject, PROP_EXPOSURE,
+        g_param_spec_int("exposure", "Exposure", "Exposure time in microseconds", 1, 10000000,
+                         controls[ZW_CTRL_EXPOSURE].initial, now));
+    g_object_class_install_property(gobject, PROP_GAIN,
+        g_param_spec_int("gain", "Gain", "Sensor gain, 0 = lowest", 0, 63,
+                         controls[ZW_CTRL_GAIN].initial, now));
+    g_object_class_install_property(gobject, PROP_BLACK_LEVEL,
+        g_param_spec_int("black-level", "Black level",
+                         "Black level added to all four colour channels", 0, 255,
+                         controls[ZW_CTRL_BLACK_LEVEL].initial, now));
+    g_object_class_install_property(gobject, PROP_TRIGGER_MODE,
+        g_param_spec_enum("trigger-mode", "Trigger mode",
+                          "When the camera takes a frame (software: on the trigger action signal)",
+                          GST_TYPE_ZW_TRIGGER_MODE, controls[ZW_CTRL_TRIGGER].initial, now));
+    g_object_class_install_property(gobject, PROP_STROBE_POLARITY,
+        g_param_spec_enum("strobe-polarity", "Strobe polarity",
+                          "Polarity of the strobe output", GST_TYPE_ZW_POLARITY,
+                          controls[ZW_CTRL_STROBE].initial, now));
+    g_object_class_install_property(gobject, PROP_WINDOW,
+        g_param_spec_string("window", "Window",
+                            "Sensor area x,y,width,height (x, width multiples of 4; y, height of "
+                            "2; width or height 0: the largest, or as caps ask)",
+                            "0,0,0,0", next));
+    g_object_class_install_property(gobject, PROP_LAYOUT,
+        g_param_spec_enum("layout", "Bayer layout",
+                          "Colour filter layout of the sensor (the camera cannot report it)",
+                          ZW_TYPE_LAYOUT, BAYER_GB, next));
+    g_object_class_install_property(gobject, PROP_BUFFERS,
+        g_param_spec_uint("buffers", "Buffers",
+                          "Frames in the capture ring (at most what the camera offers)", 1, 32,
+                          4, next));
+    g_object_class_install_property(gobject, PROP_BUFFERS_SHARED,
+        g_param_spec_uint64("buffers-shared", "Buffers shared",
+                            "Buffers pushed that wrap a ring frame without a copy", 0, G_MAXUINT64,
+                            0, ro));
+    g_object_class_install_property(gobject, PROP_BUFFERS_COPIED,
+        g_param_spec_uint64("buffers-copied", "Buffers copied",
+                            "Buffers pushed as copies because downstream held most of the ring",
+                            0, G_MAXUINT64, 0, ro));
+}
+
+static void gst_zw_cam_src_class_init(GstZwCamSrcClass *klass)
+{
+    GObjectClass *gobject = G_OBJECT_CLASS(klass);
+    GstElementClass *element = GST_ELEMENT_CLASS(klass);
+    GstBaseSrcClass *base = GST_BASE_SRC_CLASS(klass);
+    GstPushSrcClass *push = GST_PUSH_SRC_CLASS(klass);
+
+    GST_DEBUG_CATEGORY_INIT(zw_cam_src_debug, "zwcamsrc", 0, "camera source");
+    gobject->set_property = gst_zw_cam_src_set_property;
+    gobject->get_property = gst_zw_cam_src_get_property;
+    install_properties(gobject);
+
+    /* software trigger: one frame per emission in trigger-mode=software */
+    g_signal_new_class_handler("trigger", G_TYPE_FROM_CLASS(klass),
+                               G_SIGNAL_RUN_LAST | G_SIGNAL_ACTION, G_CALLBACK(trigger_handler),
+                               NULL, NULL, NULL, G_TYPE_BOOLEAN, 0);
+
+    gst_element_class_add_static_pad_template(element, &src_template);
+    gst_element_class_set_static_metadata(element, "Camera source (zwcam)", "Source/Video",
+        "Raw Bayer or grey frames from a camera of the kit", "zwcam kit");
+    gst_type_mark_as_plugin_api(GST_TYPE_ZW_TRIGGER_MODE, 0);
+    gst_type_mark_as_plugin_api(GST_TYPE_ZW_POLARITY, 0);
+    gst_type_mark_as_plugin_api(ZW_TYPE_LAYOUT, 0);
+
+    base->start = GST_DEBUG_FUNCPTR(gst_zw_cam_src_start);
+    base->stop = GST_DEBUG_FUNCPTR(gst_zw_cam_src_stop);
+    base->get_caps = GST_DEBUG_FUNCPTR(gst_zw_cam_src_get_caps);
+    base->fixate = GST_DEBUG_FUNCPTR(gst_zw_cam_src_fixate);
+    base->set_caps = GST_DEBUG_FUNCPTR(gst_zw_cam_src_set_caps);
+    base->unlock = GST_DEBUG_FUNCPTR(gst_zw_cam_src_unlock);
+    base->unlock_stop = GST_DEBUG_FUNCPTR(gst_zw_cam_src_unlock_stop);
+    push->create = GST_DEBUG_FUNCPTR(gst_zw_cam_src_create);
+}
+
+static void gst_zw_cam_src_init(GstZwCamSrc *self)
+{
+    for (int i = 0; i < ZW_CTRL_COUNT; i++)
+        self->ctrl[i] = controls[i].initial;
+    self->layout = BAYER_GB;
+    self->buffers = 4;
+    gst_base_src_set_live(GST_BASE_SRC(self), TRUE);
+    gst_base_src_set_format(GST_BASE_SRC(self), GST_FORMAT_TIME);
+}

@@ -1,0 +1,45 @@
+/* zwcamsrc: a live source of raw frames from a camera of the kit. */
+#ifndef GST_ZW_CAM_SRC_H
+#define GST_ZW_CAM_SRC_H
+
+#include <gst/base/gstpushsrc.h>
+#include "raw2rgb.h"
+#include "zwcam-session.h"
+
+G_BEGIN_DECLS
+
+#define GST_TYPE_ZW_CAM_SRC (gst_zw_cam_src_get_type())
+G_DECLARE_FINAL_TYPE(GstZwCamSrc, gst_zw_cam_src, GST, ZW_CAM_SRC, GstPushSrc)
+
+/* the camera settings that go to the camera as soon as they change */
+enum { ZW_CTRL_EXPOSURE, ZW_CTRL_GAIN, ZW_CTRL_BLACK_LEVEL, ZW_CTRL_TRIGGER,
+       ZW_CTRL_STROBE, ZW_CTRL_COUNT };
+
+struct _GstZwCamSrc {
+    GstPushSrc parent;
+
+    /* properties, under the object lock */
+    gint device;
+    gint ctrl[ZW_CTRL_COUNT];
+    gint window[4];          /* x, y, width, height; width or height 0: from caps */
+    KQ_BAYER_LAYOUT layout;
+    guint buffers;
+
+    /* the running camera: set in start, dropped in stop, read under the lock */
+    ZwCamSession *session;
+    gint max_width, max_height;
+    gint run_window[4];      /* what the capture uses */
+    guint run_ring;
+
+    /* streaming thread */
+    guint64 next_sequence;
+    gboolean started;
+
+    gint flushing;           /* atomic */
+    gint failed;             /* atomic: a refused request was posted */
+    guint64 shared, copied;  /* buffers pushed, under the object lock */
+};
+
+G_END_DECLS
+
+#endif

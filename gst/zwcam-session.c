@@ -1,0 +1,316 @@
+#include "zwcam-session.h"
+
+#include <string.h>
+#include "grab-ng.h"
+
+#define ZW_RING_MAX 32
+typedef struct ZwTally ZwTally;
+static ZwTally *tally_new(void);
+static void tally_unref(ZwTally *t);
+static gboolean tally_blocks(ZwTally *t, guint ring, guint64 next);
+
+struct ZwCamSession {
+    GMutex lock; /* around every call on the handle but KQMReleaseFrame */
+    gint refs;
+    gint held;   /* frames shared downstream */
+    ZwTally *tally;
+    guint64 next; /* sequence of the next frame */
+    int handle;
+    gboolean capturing;
+    guint ring;
+};
+
+/* a shared frame: its memory's free callback gives it back */
+typedef struct {
+    kq_frame frame;
+    ZwCamSession *session;
+} ZwHeldFrame;
+
+static gchar *library_error(void) { return g_strstrip(g_strdup(KQGetErrInfo())); }
+
+ZwCamSession *zw_session_open(int device, gchar **error)
+{
+    int h = KQOpenVideo(device);
+    if (h < 0) {
+        *error = library_error();
+        return NULL;
+    }
+    ZwCamSession *s = g_new0(ZwCamSession, 1);
+    g_mutex_init(&s->lock);
+    s->tally = tally_new();
+    s->refs = 1;
+    s->handle = h;
+    return s;
+}
+
+ZwCamSession *zw_session_ref(ZwCamSession *s)
+{
+    g_atomic_int_inc(&s->refs);
+    return s;
+}
+
+void zw_session_unref(ZwCamSession *s)
+{
+    if (!s || !g_atomic_int_dec_and_test(&s->refs))
+        return;
+    if (s->capturing)
+        KQMStopCapture(s->handle);
+    KQCloseVideo(s->handle);
+    tally_unref(s->tally);
+    g_mutex_clear(&s->lock);
+    g_free(s);
+}
+
+gboolean zw_session_control(ZwCamSession *s, int (*call)(int handle, int value), int value,
+                            gchar **error)
+{
+    g_mutex_lock(&s->lock);
+    gboolean ok = call(s->handle, value) >= 0;
+    if (!ok)
+        *error = library_error();
+    g_mutex_unlock(&s->lock);
+    return ok;
+}
+
+ZwFrameResult zw_session_next_frame(ZwCamSession *s, int timeout_ms, kq_frame *frame,
+                                    gchar **error)
+{
+    if (tally_blocks(s->tally, s->ring, s->next))
+        GST_INFO("frame %" G_GUINT64_FORMAT " waits for a shared frame downstream: copying",
+                 s->next);
+    g_mutex_lock(&s->lock);
+    ZwFrameResult r = ZW_FRAME_OK;
+    if (KQMGetFrame(s->handle, timeout_ms, frame) == 0) {
+        s->next = frame->sequence + 1;
+    } else {
+        r = g_str_has_prefix(KQGetErrInfo(), "Error: no frame within") ? ZW_FRAME_NOT_YET
+                                                                       : ZW_FRAME_FAILED;
+        if (r == ZW_FRAME_FAILED)
+            *error = library_error();
+    }
+    g_mutex_unlock(&s->lock);
+    return r;
+}
+gboolean zw_session_capturing(const ZwCamSession *s) { return s->capturing; }
+guint zw_session_held(const ZwCamSession *s) { return (guint)g_atomic_int_get(&s->held); }
+
+/* ------------------------------------------------------------------ */
+/* window sizes                                                        */
+
+#define ZW_PROBE_LIMIT 8192
+
+static gboolean window_fits(int h, int width, int height)
+{
+    return KQMSetCaptureFormat(h, 0, 0, width, height, NG_VFMT_GRAY8) >= 0;
+}
+
+/* Largest multiple of step in [step, ZW_PROBE_LIMIT] that fits, 0 for none;
+ * the camera takes every size up to its limit. */
+static gint largest_fitting(int h, gint step, gboolean is_width, gint other)
+{
+    gint lo = step, hi = ZW_PROBE_LIMIT;
+    if (!(is_width ? window_fits(h, lo, other) : window_fits(h, other, lo)))
+        return 0;
+    while (lo < hi) {
+        gint mid = lo + ((hi - lo) / step + 1) / 2 * step;
+        if (is_width ? window_fits(h, mid, other) : window_fits(h, other, mid))
+            lo = mid;
+        else
+            hi = mid - step;
+    }
+    return lo;
+}
+
+gboolean zw_session_probe_max(ZwCamSession *s, gint *width, gint *height, gchar **error)
+{
+    g_mutex_lock(&s->lock);
+    /* the smallest aligned window serves as the other side */
+    *width = largest_fitting(s->handle, 4, TRUE, 2);
+    *height = *width ? largest_fitting(s->handle, 2, FALSE, 4) : 0;
+    gboolean ok = *width > 0 && *height > 0;
+    if (!ok)
+        *error = library_error();
+    g_mutex_unlock(&s->lock);
+    return ok;
+}
+
+/* ------------------------------------------------------------------ */
+/* capture                                                             */
+
+static gboolean start_locked(ZwCamSession *s, const gint window[4], guint ring,
+                             const char **request, gchar **error)
+{
+    if (s->capturing) {
+        if (zw_session_held(s) > 0) {
+            *request = "KQMStopCapture";
+            *error = g_strdup_printf("%u frames still held downstream", zw_session_held(s));
+            return FALSE;
+        }
+        KQMStopCapture(s->handle);
+        s->capturing = FALSE;
+    }
+    if (KQMSetCaptureFormat(s->handle, window[0], window[1], window[2], window[3],
+                            NG_VFMT_GRAY8) < 0) {
+        *request = "KQMSetCaptureFormat";
+        *error = library_error();
+        return FALSE;
+    }
+    if (KQMStartCapture(s->handle, ring) < 0) {
+        *request = "KQMStartCapture";
+        *error = library_error();
+        KQMStopCapture(s->handle);
+        return FALSE;
+    }
+    s->capturing = TRUE;
+    s->ring = MIN(ring, ZW_RING_MAX);
+    s->next = 0;
+    return TRUE;
+}
+
+gboolean zw_session_start(ZwCamSession *s, const gint window[4], guint ring,
+                          const char **request, gchar **error)
+{
+    g_mutex_lock(&s->lock);
+    gboolean ok = start_locked(s, window, ring, request, error);
+    g_mutex_unlock(&s->lock);
+    return ok;
+}
+
+/* ------------------------------------------------------------------ */
+/* frames downstream                                                   */
+
+/* The ring gives its slots back in order: frame s needs the slot of frame
+ * s - ring, so a shared frame that downstream keeps for a ring's worth of
+ * frames stops the capture until it comes back. Frames are therefore shared
+ * only while downstream has been giving buffers back soon (no more than
+ * ring - 2 of ours there whenever a frame was taken, for a ring's worth of
+ * frames in a row), and only while two slots stay free; else they are
+ * copied. The tally outlives the session, as copies may. */
+struct ZwTally {
+    gint refs;
+    GMutex lock;
+    guint outstanding;                /* our buffers downstream, shared or copied */
+    guint calm;                       /* frames taken in a row with few out */
+    guint64 shared_seq[ZW_RING_MAX];  /* sequences of the shared frames out */
+    guint shared;
+};
+
+static ZwTally *tally_new(void)
+{
+    ZwTally *t = g_new0(ZwTally, 1);
+    t->refs = 1;
+    g_mutex_init(&t->lock);
+    return t;
+}
+
+static void tally_unref(ZwTally *t)
+{
+    if (g_atomic_int_dec_and_test(&t->refs)) {
+        g_mutex_clear(&t->lock);
+        g_free(t);
+    }
+}
+
+/* one more buffer downstream; TRUE when it is to share the frame (which
+ * `fits` says it could) */
+static gboolean tally_take(ZwTally *t, guint ring, guint64 sequence, gboolean fits)
+{
+    g_mutex_lock(&t->lock);
+    if (t->outstanding + 2 > ring)
+        t->calm = 0;
+    else if (t->calm < ring)
+        t->calm++;
+    gboolean share = fits && t->calm >= ring && t->shared + 3 <= ring;
+    if (share)
+        t->shared_seq[t->shared++] = sequence;
+    t->outstanding++;
+    g_mutex_unlock(&t->lock);
+    return share;
+}
+
+static void tally_give_back(ZwTally *t, gboolean shared, guint64 sequence)
+{
+    g_mutex_lock(&t->lock);
+    t->outstanding--;
+    for (guint i = 0; shared && i < t->shared; i++)
+        if (t->shared_seq[i] == sequence) {
+            t->shared_seq[i] = t->shared_seq[--t->shared];
+            break;
+        }
+    g_mutex_unlock(&t->lock);
+}
+
+/* Before waiting for frame `next`: is its slot held by a shared frame? Then
+ * downstream keeps frames after all, and sharing starts over. */
+static gboolean tally_blocks(ZwTally *t, guint ring, guint64 next)
+{
+    gboolean blocked = FALSE;
+    g_mutex_lock(&t->lock);
+    for (guint i = 0; i < t->shared; i++)
+        if (t->shared_seq[i] + ring <= next)
+            blocked = TRUE;
+    if (blocked)
+        t->calm = 0;
+    g_mutex_unlock(&t->lock);
+    return blocked;
+}
+
+typedef struct {
+    kq_frame frame;
+    ZwCamSession *session;
+} ZwSharedFrame;
+
+static void shared_frame_free(gpointer data)
+{
+    ZwSharedFrame *f = data;
+    KQMReleaseFrame(f->session->handle, &f->frame);
+    tally_give_back(f->session->tally, TRUE, f->frame.sequence);
+    g_atomic_int_add(&f->session->held, -1);
+    zw_session_unref(f->session);
+    g_free(f);
+}
+
+typedef struct {
+    ZwTally *tally;
+    guint8 data[];
+} ZwCopiedFrame;
+
+static void copied_frame_free(gpointer data)
+{
+    ZwCopiedFrame *c = data;
+    tally_give_back(c->tally, FALSE, 0);
+    tally_unref(c->tally);
+    g_free(c);
+}
+
+static GstBuffer *copy_frame(ZwCamSession *s, kq_frame *frame, gint stride)
+{
+    gsize size = (gsize)stride * frame->height;
+    ZwCopiedFrame *c = g_malloc(sizeof *c + size);
+    gint row = MIN(stride, frame->bytesperline);
+    for (gint y = 0; y < frame->height; y++) {
+        memcpy(c->data + (gsize)y * stride, frame->data + (gsize)y * frame->bytesperline, row);
+        memset(c->data + (gsize)y * stride + row, 0, stride - row);
+    }
+    KQMReleaseFrame(s->handle, frame);
+    g_atomic_int_inc(&s->tally->refs);
+    c->tally = s->tally;
+    return gst_buffer_new_wrapped_full(0, c->data, size, 0, size, c, copied_frame_free);
+}
+
+GstBuffer *zw_session_wrap(ZwCamSession *s, kq_frame *frame, gint stride, gboolean *copied)
+{
+    gsize size = (gsize)stride * frame->height;
+    gboolean fits = frame->bytesperline == stride && frame->size >= size;
+    gboolean share = tally_take(s->tally, s->ring, frame->sequence, fits);
+    *copied = !share;
+    if (!share)
+        return copy_frame(s, frame, stride);
+
+    ZwSharedFrame *f = g_new(ZwSharedFrame, 1);
+    f->frame = *frame;
+    f->session = zw_session_ref(s);
+    g_atomic_int_inc(&s->held);
+    return gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, frame->data, frame->size, 0,
+                                       size, f, shared_frame_free);
+}

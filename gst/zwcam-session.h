@@ -1,0 +1,52 @@
+/* One run of a camera for zwcamsrc: the open handle, its capture and the
+ * frames handed downstream. Buffers that share a frame hold a reference, so
+ * the capture is stopped and the camera closed only once the last of them
+ * is freed: a frame's data die with the capture. */
+#ifndef ZW_GST_SESSION_H
+#define ZW_GST_SESSION_H
+
+#include <gst/gst.h>
+#include "kqux_def.h"
+
+G_BEGIN_DECLS
+
+typedef struct ZwCamSession ZwCamSession;
+
+/* NULL when the camera cannot be opened, with the library's text in *error */
+ZwCamSession *zw_session_open(int device, gchar **error);
+ZwCamSession *zw_session_ref(ZwCamSession *s);
+void zw_session_unref(ZwCamSession *s);
+
+/* Calls on the handle are serialised (the library wants one thread at a
+ * time on a camera; only giving frames back may run beside a wait). On
+ * failure *error gets the library's text (g_free it). */
+gboolean zw_session_control(ZwCamSession *s, int (*call)(int handle, int value), int value,
+                            gchar **error);
+
+typedef enum { ZW_FRAME_OK, ZW_FRAME_NOT_YET, ZW_FRAME_FAILED } ZwFrameResult;
+/* Wait up to timeout_ms for the next frame of the running capture. */
+ZwFrameResult zw_session_next_frame(ZwCamSession *s, int timeout_ms, kq_frame *frame,
+                                    gchar **error);
+
+/* Largest window at 0, 0 that the camera accepts, found by asking it. FALSE
+ * when it accepts none, with the library's text in *error. */
+gboolean zw_session_probe_max(ZwCamSession *s, gint *width, gint *height, gchar **error);
+
+/* Set the window and start a capture with a ring of `ring` frames, stopping
+ * a running one first. FALSE with *request naming the refused call and
+ * *error the library's text; a running capture whose frames are still held
+ * downstream is not stopped. */
+gboolean zw_session_start(ZwCamSession *s, const gint window[4], guint ring,
+                          const char **request, gchar **error);
+gboolean zw_session_capturing(const ZwCamSession *s);
+guint zw_session_held(const ZwCamSession *s);
+
+/* Hand a frame downstream: shared (its memory wraps the frame, which goes
+ * back to the ring when the buffer is freed) while at least two ring slots
+ * stay free, else copied and given back at once. `stride` is the row length
+ * downstream expects. */
+GstBuffer *zw_session_wrap(ZwCamSession *s, kq_frame *frame, gint stride, gboolean *copied);
+
+G_END_DECLS
+
+#endif
