@@ -11,7 +11,7 @@ DESTDIR    ?=
 
 PKG_BUILD  ?= $(BUILD)/pkg
 
-.PHONY: all build check test asan-test tsan-test soak clang-build demo bench deps install package clean
+.PHONY: all build check check-i386 deps-i386 test asan-test tsan-test soak clang-build demo bench deps install package clean
 
 all: build
 
@@ -52,6 +52,29 @@ tsan-test: deps
 	  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(THREADS_TESTS)
 	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L threads
+
+# 32-bit x86: the whole kit built with gcc -m32 against Debian's i386
+# packages (deps-i386.txt), whose compile-time checks hold the V4L1 request
+# codes to their published 32-bit values, then every quick test, where the
+# kernel runs 32-bit programs.
+I386_BUILD ?= $(BUILD)/i386
+deps-i386:
+	@missing=$$(sh .ci/deps-missing.sh deps-i386.txt | tr '\n' ' '); \
+	if [ -n "$$missing" ]; then \
+	  echo "missing 32-bit build dependencies; install them with:"; \
+	  echo "  dpkg --add-architecture i386 && apt-get update && apt-get install -y $$missing"; \
+	  exit 1; \
+	fi
+check-i386: deps deps-i386
+	cmake -S . -B $(I386_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-linux-gnu.cmake
+	cmake --build $(I386_BUILD) -j $(JOBS)
+	@if $(I386_BUILD)/bin/zwcamsim --help >/dev/null 2>&1 || [ $$? -ne 126 ]; then \
+	  cd $(I386_BUILD) && ctest --output-on-failure -j $(JOBS) -LE soak; \
+	else \
+	  echo "check-i386: this kernel cannot run 32-bit x86 programs: built and checked" \
+	       "at compile time only, tests not run"; \
+	fi
 
 # Long runs (CTest label soak): 100,000 frames and 1,000 open/close cycles,
 # with the plain build's figures and under ASan's leak check.
