@@ -4,6 +4,7 @@
 // clock.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -439,10 +440,14 @@ TEST(ZwcamsimDriver, SensorClockDropsFramesASlowConsumerMisses)
         last = seq;
     }
 
-    // read(): the newest capture since the last read, the older ones dropped
+    // read(): the newest capture since the last read, the older ones
+    // dropped; a poll before the first read is woken by the next capture
     configure("clock=sensor fps=30 mode=read max=64x48 min=16x16");
-    int fd = open("/dev/video0", O_RDONLY);
+    int fd = open("/dev/video0", O_RDONLY | O_NONBLOCK);
     ASSERT_GE(fd, 0);
+    pollfd p = {fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    EXPECT_EQ(p.revents, POLLIN);
     std::vector<unsigned char> buf(64 * 48);
     ASSERT_EQ(read(fd, buf.data(), buf.size()), (ssize_t)buf.size());
     unsigned a = stamp(buf.data());

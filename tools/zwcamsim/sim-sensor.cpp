@@ -145,9 +145,15 @@ short sim_sensor_ready(cam_state *c, long long *at_ns)
 {
     sim_sensor_advance(c);
     *at_ns = -1;
-    bool filled = c->clk.read_seq != 0;
-    for (int i = 0; i < c->nframes && !filled; i++)
-        filled = c->q[i].queued && c->q[i].filled;
+    bool filled = c->clk.read_seq != 0, queued = false;
+    for (int i = 0; i < c->nframes; i++) {
+        filled |= c->q[i].queued && c->q[i].filled;
+        queued |= c->q[i].queued;
+    }
+    /* with no buffer queued, a poll starts the read buffer as a read() does,
+     * so a program that polls before its first read is woken */
+    if (!queued)
+        c->clk.read_armed = 1;
     if (filled)
         return POLLIN | POLLRDNORM;
     *at_ns = next_capture_ns(c);
