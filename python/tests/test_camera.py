@@ -1,0 +1,182 @@
+import re
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import zwcam
+
+
+def sequence_stamp(frame):
+    # the simulated camera writes each frame's sequence number over its first 4 bytes
+    return int.from_bytes(frame.array.reshape(-1)[:4].tobytes(), "little")
+
+
+def test_missing_camera_raises_with_the_library_text(sim):
+    sim.configure("cameras=0")
+    with pytest.raises(zwcam.CameraError, match="Error: zw_OpenVideo."):
+        zwcam.Camera(3)
+
+
+def test_info_and_controls_reach_the_camera(sim):
+    sim.configure("product=0x1234 vendor=0x5a57")
+    with zwcam.Camera(0) as cam:
+        assert cam.info == {"product": 0x1234, "vendor": 0x5a57, "name": cam.info["name"]}
+        sim.journal()
+        cam.exposure_ms = 10
+        cam.exposure_us = 500
+        cam.gain = 8
+        cam.set_gain(5, "blue")
+        cam.resolution = 2
+        cam.snap_speed = "high"
+        cam.trigger_mode = "software"
+        cam.trigger_polarity = "low"
+        cam.strobe_polarity = "high"
+        cam.adc_bits = 2
+        cam.black_level_calibration = True
+        cam.set_black_level("red", 7)
+        cam.h_blanking = 100
+        cam.v_blanking = 20
+        cam.trigger()
+        assert cam.exposure_ms == 10 and cam.trigger_mode == "software"
+    assert sim.journal()[:15] == [
+        "zw_ioctl_AECControl unit=1 value=10 -> 0",
+        "zw_ioctl_AECControl unit=0 value=500 -> 0",
+        "zw_ioctl_AGCControl ctrl=2 value=8 -> 0",
+        "zw_ioctl_AGCControl ctrl=19 value=5 -> 0",
+        "zw_ioctl_SetResolution value=2 -> 0",
+        "zw_ioctl_SetSnapSpeed value=1 -> 0",
+        "zw_ioctl_SetSnapMode value=1 -> 0",
+        "zw_ioctl_SetTriggerPolarity value=0 -> 0",
+        "zw_ioctl_SetStrobePolarity value=1 -> 0",
+        "zw_ioctl_ADCControl ctrl=0 active=0 value=0 level=2 -> 0",
+        "zw_ioctl_ADCControl ctrl=1 active=1 value=0 level=0 -> 0",
+        "zw_ioctl_ADCControl ctrl=16 active=0 value=7 level=0 -> 0",
+        "zw_ioctl_SetHBlanking value=100 -> 0",
+        "zw_ioctl_SetVBlanking value=20 -> 0",
+        "zw_ioctl_SoftTriggerSnap value=1 -> 0",
+    ]
+
+
+def test_a_refused_control_raises_the_library_text(sim):
+    sim.configure("fault=zw_ioctl_AGCControl:EIO:0")
+    with zwcam.Camera(0) as cam, pytest.raises(zwcam.CameraError,
+                                               match=r"Error: zw_ioctl_AGCControl\."):
+        cam.gain = 3
+
+
+@pytest.mark.parametrize("name, value, error", [
+    ("trigger_mode", "sometimes", ValueError),
+    ("strobe_polarity", 1, ValueError),
+    ("snap_speed", "fast", ValueError),
+    ("exposure_ms", -1, ValueError),
+    ("exposure_ms", 2.5, TypeError),
+    ("gain", 2**31, ValueError),
+    ("resolution", 4, ValueError),
+    ("adc_bits", "2", TypeError),
+    ("window", (0, 0, 640), ValueError),
+    ("window", "0,0,640,480", ValueError),
+    ("pixel_format", "jpeg2000", ValueError),
+])
+def test_bad_control_values_are_refused_before_the_camera_sees_them(sim, name, value, error):
+    with zwcam.Camera(0) as cam:
+        sim.journal()
+        with pytest.raises(error):
+            setattr(cam, name, value)
+        assert sim.journal() == []
+
+
+def test_window_and_format_give_the_frame_shape(sim):
+    with zwcam.Camera(0) as cam:
+        cam.pixel_format = "gray8"
+        cam.window = (8, 4, 640, 480)
+        assert "VIDIOCSWIN x=8 y=4 width=640 height=480 chromakey=0 flags=0 clipcount=0 -> 0" \
+            in sim.journal()
+        cam.start(buffers=2)
+        with cam.grab(timeout=2) as frame:
+            assert frame.array.shape == (480, 640) and frame.array.dtype == np.uint8
+            assert frame.pixel_format == "gray8" and (frame.width, frame.height) == (640, 480)
+        cam.stop()
+    with zwcam.Camera(0) as cam, pytest.raises(zwcam.CameraError, match="Multiple of 4"):
+        cam.window = (1, 0, 640, 480)
+
+
+def test_hundred_frames_in_order_with_rising_time_stamps(sim):
+    with zwcam.Camera(0) as cam:
+        cam.window = (0, 0, 320, 240)
+        cam.start(buffers=4)
+        seen = [(f.sequence, sequence_stamp(f), f.timestamp) for f in cam.frames(100, timeout=2)]
+        cam.stop()
+    assert [s for s, _, _ in seen] == list(range(100))
+    stamps = [st for _, st, _ in seen]
+    assert stamps == list(range(stamps[0], stamps[0] + 100))
+    times = [t for _, _, t in seen]
+    assert all(b >= a for a, b in zip(times, times[1:]))
+
+
+def test_grab_on_a_triggered_camera_times_out_then_gets_the_triggered_frame(sim):
+    with zwcam.Camera(0) as cam:
+        cam.window = (0, 0, 320, 240)
+        cam.trigger_mode = "software"
+        cam.start(buffers=2)
+        t0 = time.monotonic()
+        with pytest.raises(zwcam.CameraError, match=r"Error: no frame within 50 ms\."):
+            cam.grab(timeout=0.05)
+        assert time.monotonic() - t0 < 2
+        threading.Timer(0.05, cam.trigger).start()
+        with cam.grab(timeout=5) as frame:
+            assert frame.array.shape == (240, 320)
+        cam.stop()
+
+
+def test_use_after_release_raises(sim):
+    with zwcam.Camera(0) as cam:
+        cam.window = (0, 0, 320, 240)
+        cam.start(buffers=2)
+        frame = cam.grab(timeout=2)
+        kept = frame.copy()
+        frame.release()
+        frame.release()  # a second release does nothing
+        assert frame.released
+        for use in (lambda: frame.array, frame.copy):
+            with pytest.raises(zwcam.FrameReleasedError):
+                use()
+        with cam.grab(timeout=2) as frame2:
+            pass
+        with pytest.raises(zwcam.FrameReleasedError):
+            frame2.array
+        assert kept.shape == (240, 320)
+        cam.stop()
+
+
+def test_several_frames_held_and_released_out_of_order(sim):
+    with zwcam.Camera(0) as cam:
+        cam.window = (0, 0, 64, 32)
+        cam.start(buffers=4)
+        frames = [cam.grab(timeout=2) for _ in range(3)]
+        stamps = [sequence_stamp(f) for f in frames]
+        assert stamps == sorted(stamps) and len(set(stamps)) == 3
+        frames[1].release()
+        frames[0].release()
+        frames[2].release()
+        with cam.grab(timeout=2) as f:
+            assert f.sequence == 3
+        cam.stop()
+
+
+def test_a_dropped_frame_goes_back_to_the_ring(sim):
+    with zwcam.Camera(0) as cam:
+        cam.window = (0, 0, 64, 32)
+        cam.start(buffers=1)
+        for _ in range(5):  # a ring of one would block on a frame never given back
+            cam.grab(timeout=2)
+        cam.stop()
+
+
+def test_closed_camera_refuses_calls(sim):
+    cam = zwcam.Camera(0)
+    cam.close()
+    cam.close()
+    with pytest.raises(zwcam.CameraError, match="closed"):
+        cam.gain = 1

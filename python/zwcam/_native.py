@@ -1,0 +1,120 @@
+"""The two C libraries of the kit, loaded once, with their call signatures.
+
+Where the libraries are: the generated module ``_paths`` names the folder the
+build or the installation put them in; ``ZWCAM_LIBDIR`` overrides it; failing
+both, the dynamic loader's own search path is used.
+"""
+import ctypes
+import os
+
+try:
+    from ._paths import LIBDIR as _BUILT_LIBDIR
+except ImportError:  # a copy of the sources that was never configured
+    _BUILT_LIBDIR = None
+
+c_int = ctypes.c_int
+c_uint = ctypes.c_uint
+c_double = ctypes.c_double
+c_ubyte_p = ctypes.POINTER(ctypes.c_ubyte)
+
+
+class KqFrame(ctypes.Structure):
+    """The library's frame record (kqux_def.h: kq_frame)."""
+    _fields_ = [
+        ("data", c_ubyte_p),
+        ("size", ctypes.c_size_t),
+        ("width", c_int),
+        ("height", c_int),
+        ("bytesperline", c_int),
+        ("format", c_int),
+        ("sequence", ctypes.c_uint64),
+        ("timestamp", ctypes.c_int64),
+        ("priv", ctypes.c_void_p),
+    ]
+
+
+class KqCamInfo(ctypes.Structure):
+    _fields_ = [
+        ("idproduct", ctypes.c_int32),
+        ("idvendor", ctypes.c_int32),
+        ("cam_name", ctypes.c_ubyte * 16),
+    ]
+
+
+def _load(stem):
+    name = "lib%s.so.1" % stem
+    for folder in (os.environ.get("ZWCAM_LIBDIR"), _BUILT_LIBDIR):
+        if folder and os.path.exists(os.path.join(folder, name)):
+            return ctypes.CDLL(os.path.join(folder, name))
+    return ctypes.CDLL(name)
+
+
+# (name, result type, argument types)
+_CAM_CALLS = [
+    ("KQGetErrInfo", ctypes.c_char_p, []),
+    ("KQOpenVideo", c_int, [c_int]),
+    ("KQCloseVideo", c_int, [c_int]),
+    ("KQSetResolution", c_int, [c_int, c_int]),
+    ("KQSetSnapSpeed", c_int, [c_int, c_int]),
+    ("KQSetSnapMode", c_int, [c_int, c_int]),
+    ("KQSetTriggerPolarity", c_int, [c_int, c_int]),
+    ("KQSetStrobePolarity", c_int, [c_int, c_int]),
+    ("KQAGCControl", c_int, [c_int, c_int, c_int]),
+    ("KQADCControl", c_int, [c_int, c_int, c_int]),
+    ("KQAECControl", c_int, [c_int, c_int, c_int]),
+    ("KQSetHBlanking", c_int, [c_int, c_int]),
+    ("KQSetVBlanking", c_int, [c_int, c_int]),
+    ("KQSoftTriggerSnap", c_int, [c_int]),
+    ("KQGetCamInfo", c_int, [c_int, ctypes.POINTER(KqCamInfo)]),
+    ("KQMSetCaptureFormat", c_int, [c_int, c_int, c_int, c_int, c_int, c_int]),
+    ("KQMStartCapture", c_int, [c_int, c_uint]),
+    ("KQMStopCapture", c_int, [c_int]),
+    ("KQMGetFrame", c_int, [c_int, c_int, ctypes.POINTER(KqFrame)]),
+    ("KQMReleaseFrame", c_int, [c_int, ctypes.POINTER(KqFrame)]),
+]
+
+_PIX_CALLS = [
+    ("ConvertBayer2Rgb", None, [c_ubyte_p, c_ubyte_p, c_int, c_int, c_int,
+                                c_ubyte_p, c_ubyte_p, c_ubyte_p, c_int, c_int]),
+    ("GetWBalanceRatio", c_int, [c_ubyte_p, c_int, c_int, ctypes.POINTER(c_double),
+                                 ctypes.POINTER(c_double), ctypes.POINTER(c_double)]),
+    ("SetGammaLut", None, [c_ubyte_p, c_double]),
+    ("JpegBufGetInfo", c_int, [c_ubyte_p, c_int, ctypes.POINTER(c_int),
+                               ctypes.POINTER(c_int), ctypes.POINTER(c_int)]),
+    ("JpegBufToRGBBounded", c_ubyte_p, [c_ubyte_p, ctypes.c_uint32, c_ubyte_p, c_int,
+                                        ctypes.POINTER(c_int), ctypes.POINTER(c_int)]),
+]
+
+
+def _bind(lib, calls):
+    for name, restype, argtypes in calls:
+        fn = getattr(lib, name)
+        fn.restype = restype
+        fn.argtypes = argtypes
+    return lib
+
+
+_cam = None
+_pix = None
+
+
+def cam():
+    """libzwcam, loaded on first use."""
+    global _cam
+    if _cam is None:
+        _cam = _bind(_load("zwcam"), _CAM_CALLS)
+    return _cam
+
+
+def pix():
+    """libzwpix, loaded on first use."""
+    global _pix
+    if _pix is None:
+        _pix = _bind(_load("zwpix"), _PIX_CALLS)
+    return _pix
+
+
+def last_error():
+    """The camera library's last error text, without its line end."""
+    text = cam().KQGetErrInfo()
+    return (text or b"").decode("utf-8", "replace").strip()
