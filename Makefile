@@ -112,6 +112,9 @@ package: deps
 
 bench: build
 	@for b in $(BUILD)/bin/*_bench; do [ -x "$$b" ] && "$$b" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true; done; true
+	@if [ -d $(BUILD)/python/zwcam ] && [ -x $(BUILD)/bin/grab_loop ]; then \
+	  PYTHONPATH=$(CURDIR)/$(BUILD)/python $(BUILD)/bin/zwcamsim -- /usr/bin/python3 \
+	    bench/python/grab_bench.py $(BUILD)/bin/grab_loop; fi
 
 clean:
 	rm -rf $(BUILD)
