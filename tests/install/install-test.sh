@@ -60,4 +60,24 @@ preloaded=$(tr ':' '\n' <"$scratch/preload" | grep 'libzwcamsim\.so$' || true)
     fail "installed rawsnap under installed zwcamsim"
 [ "$(wc -c <"$scratch/run/rawdata0000.ppm")" -eq $((1280 * 1024 + 17)) ] ||
     fail "installed rawsnap wrote no full frame"
-echo "install layout, links, headers and launcher: passed"
+
+# the Python package, where the build made it: importable with the prefix's
+# folder on the path, finding the installed libraries relative to itself
+pydir=$prefix/lib/python3/dist-packages
+if [ -d "$pydir/zwcam" ]; then
+    (cd "$scratch/run" && env -u ZWCAM_LIBDIR PYTHONPATH="$pydir" "$prefix/bin/zwcamsim" -- \
+        /usr/bin/python3 -c '
+import os, sys, zwcam
+from zwcam import _native
+lib = os.path.realpath(_native._load("zwcam")._name)
+assert lib.startswith(os.path.realpath(sys.argv[1])), lib
+with zwcam.Camera(0) as cam:
+    cam.window = (0, 0, 64, 32)
+    cam.start(buffers=2)
+    with cam.grab(timeout=5) as frame:
+        rgb = zwcam.demosaic(frame.array, "gb")
+    cam.stop()
+assert rgb.shape == (32, 64, 3)
+' "$prefix") || fail "installed Python package"
+fi
+echo "install layout, links, headers, launcher and Python package: passed"
