@@ -1,5 +1,6 @@
 #!/bin/sh
-# Grab one raw frame from the simulated camera into BUILD-FOLDER/demo/.
+# Grab one raw frame from the simulated camera into BUILD-FOLDER/demo/ and
+# turn it into a colour PNG preview beside it.
 # Usage: sh demo/run-demo.sh [BUILD-FOLDER]   (make demo passes its build folder)
 build=${1:-build}
 
@@ -16,14 +17,24 @@ done
 
 dir=$(cd "$build" && mkdir -p demo && cd demo && pwd) || exit 1
 frame="$dir/rawdata0000.ppm"
-rm -f "$frame"
+preview="$dir/preview.png"
+rm -f "$frame" "$preview"
 echo "running rawsnap against the simulated camera in $dir"
 (cd "$dir" && "$bin/zwcamsim" -- "$bin/rawsnap")
 status=$?
 
-if [ "$status" -eq 0 ] && [ -s "$frame" ]; then
-    echo "frame written to $frame"
+if [ "$status" -ne 0 ] || [ ! -s "$frame" ]; then
+    echo "run-demo: rawsnap wrote no frame (exit status $status); see $dir" >&2
+    exit 1
+fi
+echo "frame written to $frame"
+
+if [ ! -x "$bin/zwconvert" ]; then
+    echo "run-demo: no $bin/zwconvert in this build, so no colour preview" >&2
     exit 0
 fi
-echo "run-demo: rawsnap wrote no frame (exit status $status); see $dir" >&2
-exit 1
+"$bin/zwconvert" "$frame" "$preview" || {
+    echo "run-demo: zwconvert made no preview of $frame" >&2
+    exit 1
+}
+echo "colour preview written to $preview"

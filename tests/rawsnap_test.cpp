@@ -519,7 +519,17 @@ TEST_F(RawsnapProgram, SigtermIsHandledAsSigint)
     interrupt_while_waiting(dir, logs, SIGTERM);
 }
 
-TEST(DemoScript, WritesTheFrameAndSaysWhere)
+// The path that follows `said` on a line of text, or "" when none does.
+std::string said_path(const std::string &text, const std::string &said)
+{
+    size_t at = text.find(said);
+    if (at == std::string::npos)
+        return "";
+    std::string path = text.substr(at + said.size());
+    return path.substr(0, path.find('\n'));
+}
+
+TEST(DemoScript, WritesTheFrameAndAColourPreviewIntoTheBuildAndSaysWhere)
 {
     std::string src = source_dir();
     std::string build = fs::path(bin_dir()).parent_path().string();
@@ -531,13 +541,24 @@ TEST(DemoScript, WritesTheFrameAndSaysWhere)
     close(out);
     EXPECT_EQ(wait_exit(pid), 0) << text;
 
-    const std::string said = "frame written to ";
-    size_t at = text.find(said);
-    ASSERT_NE(at, std::string::npos) << text;
-    std::string frame = text.substr(at + said.size());
-    frame.erase(frame.find('\n'));
+    fs::path demo = fs::canonical(fs::path(build) / "demo");
+    std::string frame = said_path(text, "frame written to ");
+    ASSERT_FALSE(frame.empty()) << text;
     EXPECT_EQ(fs::file_size(frame), k_header.size() + FRAME_BYTES);
-    EXPECT_EQ(fs::path(frame).parent_path(), fs::canonical(fs::path(build) / "demo"));
+    EXPECT_EQ(fs::path(frame).parent_path(), demo);
+
+#ifndef ZW_HAVE_ZWCONVERT
+    GTEST_SKIP() << "no zwconvert in this build, so no colour preview";
+#endif
+    // a colour PNG of the frame's size: signature, then IHDR with width,
+    // height, depth 8 and colour type 2 (RGB)
+    std::string preview = said_path(text, "colour preview written to ");
+    ASSERT_FALSE(preview.empty()) << text;
+    EXPECT_EQ(fs::path(preview).parent_path(), demo);
+    std::string png = read_file(preview);
+    ASSERT_GE(png.size(), 26u);
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(png.substr(12, 14), std::string("IHDR\0\0\x05\0\0\0\x04\0\x08\x02", 14));
 }
 
 }  // namespace
