@@ -2,7 +2,7 @@
 # Installs the build into a scratch prefix and checks what a user finds
 # there: the layout, the SONAME links, only the public headers, each of them
 # compiling on its own as C99 and as C++, and the simulator launcher finding
-# its library from the install.
+# its library from the install, and the installed programs running.
 set -eu
 : "${ZW_BUILD_DIR:?}" "${ZW_LIBDIR:=lib}" "${CC:=cc}" "${CXX:=c++}" "${CMAKE:=cmake}"
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/zw-install.XXXXXX")
@@ -22,7 +22,8 @@ for f in bin/rawsnap bin/zwcamsim \
          "$libdir/cmake/zwcam/zwcamTargets.cmake" \
          "$libdir/zwcam/zw-ioctl.o" "$libdir/zwcam/normal_int.o" "$libdir/zwcam/raw2rgb.o" \
          "$libdir/zwcam/TJpegBufToRGB.o" "$libdir/zwcam/libzwcamsim.so" \
-         share/man/man1/rawsnap.1 share/man/man1/zwcamsim.1; do
+         share/man/man1/rawsnap.1 share/man/man1/zwcamsim.1 \
+         $(for t in ${ZW_TOOLS:-}; do echo "bin/$t share/man/man1/$t.1"; done); do
     [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
 headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
@@ -60,6 +61,17 @@ preloaded=$(tr ':' '\n' <"$scratch/preload" | grep 'libzwcamsim\.so$' || true)
     fail "installed rawsnap under installed zwcamsim"
 [ "$(wc -c <"$scratch/run/rawdata0000.ppm")" -eq $((1280 * 1024 + 17)) ] ||
     fail "installed rawsnap wrote no full frame"
+# the installed tools run from the install, with the installed libraries
+case " ${ZW_TOOLS:-} " in *" zwctl "*)
+    (cd "$scratch/run" && "$prefix/bin/zwcamsim" -- "$prefix/bin/zwctl" list) >"$scratch/list" ||
+        fail "installed zwctl list under installed zwcamsim"
+    grep -q '^0 .*/dev/video0 .*1280x1024' "$scratch/list" || fail "zwctl list said: $(cat "$scratch/list")"
+esac
+case " ${ZW_TOOLS:-} " in *" zwconvert "*)
+    "$prefix/bin/zwconvert" "$scratch/run/rawdata0000.ppm" "$scratch/run/frame.png" ||
+        fail "installed zwconvert"
+    [ "$(head -c 4 "$scratch/run/frame.png" | tail -c 3)" = PNG ] || fail "zwconvert wrote no PNG"
+esac
 
 # the Python package, where the build made it: importable with the prefix's
 # folder on the path, finding the installed libraries relative to itself
@@ -80,4 +92,4 @@ with zwcam.Camera(0) as cam:
 assert rgb.shape == (32, 64, 3)
 ' "$prefix") || fail "installed Python package"
 fi
-echo "install layout, links, headers, launcher and Python package: passed"
+echo "install layout, links, headers, launcher, tools and Python package: passed"

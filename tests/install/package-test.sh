@@ -47,12 +47,16 @@ expect libzwcam-dev usr/include/zwcam/kqux_def.h usr/include/zwcam/grab-ng.h \
     "$lib/zwcam/zw-ioctl.o" "$lib/zwcam/normal_int.o" "$lib/zwcam/raw2rgb.o" \
     "$lib/zwcam/TJpegBufToRGB.o"
 expect zwcam-tools usr/bin/rawsnap usr/bin/zwcamsim "$lib/zwcam/libzwcamsim.so" \
-    usr/share/man/man1/rawsnap.1 usr/share/man/man1/zwcamsim.1
+    usr/share/man/man1/rawsnap.1 usr/share/man/man1/zwcamsim.1 \
+    $(for t in ${ZW_TOOLS:-}; do echo "usr/bin/$t usr/share/man/man1/$t.1"; done)
 [ "$(grep -c '^usr/include/' "$scratch/libzwcam-dev.list")" -eq 4 ] ||
     fail "the development package holds other headers: $(grep '^usr/include/' "$scratch/libzwcam-dev.list")"
 grep -q 'libzwcam1 (= 1\.' "$scratch/libzwcam-dev.depends" || fail "libzwcam-dev does not depend on libzwcam1"
 grep -q 'libzwcam1 (= 1\.' "$scratch/zwcam-tools.depends" || fail "zwcam-tools does not depend on libzwcam1"
 grep -q 'libjpeg62-turbo' "$scratch/libzwcam1.depends" || fail "libzwcam1 does not depend on libjpeg"
+case " ${ZW_TOOLS:-} " in *" zwconvert "*)
+    grep -q 'libpng16' "$scratch/zwcam-tools.depends" || fail "zwcam-tools does not depend on libpng"
+esac
 grep -q '^prefix=/usr$' "$root/$lib/pkgconfig/zwcam.pc" || fail "zwcam.pc is not for /usr"
 
 # the README's program against the unpacked development package
