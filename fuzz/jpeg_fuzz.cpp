@@ -3,7 +3,8 @@
 // Each input is first measured with JpegBufGetInfo. An image that fits the
 // size budget is decoded into a destination of exactly width x height x 3
 // bytes, so AddressSanitizer catches any write past it; a larger image is
-// offered a small destination, which must be refused untouched. Any broken
+// offered a small destination, which must be refused untouched, as must any
+// image whose colour space has no RGB form (not 1 or 3 components). Any broken
 // contract aborts, so the fuzzer reports it as a crash.
 #include "raw2rgb.h"
 
@@ -57,12 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     int w2 = -1, h2 = -1;
     BYTE *pResult = JpegBufToRGBBounded(pDest, static_cast<DWORD>(nDest), pJpeg, nJpeg, &w2, &h2);
-    if (!bFits) {
+    if (!bFits || (n != 1 && n != 3)) {
+        // too large, or a colour space with no RGB form: refused untouched
         Require(pResult == nullptr && w2 == 0 && h2 == 0 && Untouched(pDest, nDest));
     } else if (pResult != nullptr) {
         Require(pResult == pDest && w2 == w && h2 == h);
-        if (n != 1 && n != 3)
-            Require(Untouched(pDest, nDest));
     } else {
         // failed before the size was stored, or after with the size reported
         Require((w2 == 0 && h2 == 0) || (w2 == w && h2 == h));

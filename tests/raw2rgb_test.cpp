@@ -176,19 +176,26 @@ TEST(WhiteBalance, OnlyTheCentreWindowCounts)
     }
 }
 
-TEST(WhiteBalance, EmptyChannelsGiveInfinityOrNotANumber)
+// A channel without light keeps ratio 1 instead of dividing by zero; the
+// others are still measured against the grey mean.
+TEST(WhiteBalance, ChannelsWithoutLightKeepRatioOne)
 {
-    Bytes img(8 * 8 * 3, 0);
-    Ratios q;
-    ASSERT_EQ(GetWBalanceRatio(img.data(), 8, 8, &q.r, &q.g, &q.b), 1);
-    EXPECT_TRUE(std::isnan(q.r) && std::isnan(q.g) && std::isnan(q.b));
-
-    for (size_t i = 0; i < img.size(); i++)
-        img[i] = i % 3 == 0 ? 0 : 90;  // red empty everywhere
-    ASSERT_EQ(GetWBalanceRatio(img.data(), 8, 8, &q.r, &q.g, &q.b), 1);
-    EXPECT_TRUE(std::isinf(q.r) && q.r > 0);
-    EXPECT_DOUBLE_EQ(q.g, 2.0 / 3);
-    EXPECT_DOUBLE_EQ(q.b, 2.0 / 3);
+    struct Case { const char *name; uint8_t rgb[3]; double r, g, b; };
+    const Case cases[] = {
+        {"black", {0, 0, 0}, 1, 1, 1},
+        {"no red", {0, 90, 90}, 1, 2.0 / 3, 2.0 / 3},
+        {"green only", {0, 60, 0}, 1, 1.0 / 3, 1},
+    };
+    for (const Case &c : cases) {
+        Bytes img(8 * 8 * 3);
+        for (size_t i = 0; i < img.size(); i++)
+            img[i] = c.rgb[i % 3];
+        Ratios q;
+        ASSERT_EQ(GetWBalanceRatio(img.data(), 8, 8, &q.r, &q.g, &q.b), 1) << c.name;
+        EXPECT_DOUBLE_EQ(q.r, c.r) << c.name;
+        EXPECT_DOUBLE_EQ(q.g, c.g) << c.name;
+        EXPECT_DOUBLE_EQ(q.b, c.b) << c.name;
+    }
 }
 
 // The three sums are added as 32-bit words, so a window of more than

@@ -24,7 +24,7 @@ using Bytes = std::vector<uint8_t>;
 /* ------------------------------------------------------------------ */
 /* encoding with libjpeg                                               */
 
-enum class Kind { Colour, Grey, Cmyk };
+enum class Kind { Colour, Grey, Cmyk, Ycck };
 
 struct EncodeOpts {
     int nWid;
@@ -38,7 +38,7 @@ struct EncodeOpts {
 
 int Components(Kind kind)
 {
-    return kind == Kind::Grey ? 1 : kind == Kind::Cmyk ? 4 : 3;
+    return kind == Kind::Grey ? 1 : kind == Kind::Colour ? 3 : 4;
 }
 
 // A pattern with detail in both directions, so misplaced rows, columns or
@@ -67,8 +67,10 @@ Bytes Encode(const EncodeOpts &o, const Bytes &pix)
     cinfo.image_height = static_cast<JDIMENSION>(o.nHei);
     cinfo.input_components = Components(o.kind);
     cinfo.in_color_space = o.kind == Kind::Grey ? JCS_GRAYSCALE
-                           : o.kind == Kind::Cmyk ? JCS_CMYK : JCS_RGB;
+                           : o.kind == Kind::Colour ? JCS_RGB : JCS_CMYK;
     jpeg_set_defaults(&cinfo);
+    if (o.kind == Kind::Ycck)
+        jpeg_set_colorspace(&cinfo, JCS_YCCK);
     jpeg_set_quality(&cinfo, o.nQuality, TRUE);
     if (o.b444)
         cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
@@ -215,6 +217,9 @@ const Case kCases[] = {
     {"1x1 grey", {1, 1, Kind::Grey, false, false, 0, 90}},
     {"17x9 colour 4:2:0", {17, 9, Kind::Colour, false, false, 0, 90}},
     {"17x9 4:4:4 progressive with restarts", {17, 9, Kind::Colour, true, true, 2, 90}},
+    // more rows than one read of the decoder asks for
+    {"150 rows colour 4:2:0", {70, 150, Kind::Colour, false, false, 0, 80}},
+    {"133 rows grey, odd width", {37, 133, Kind::Grey, false, false, 3, 80}},
 };
 
 TEST(JpegBufToRGB, MatchesLibjpegDecodeOfSameBytes)
@@ -274,25 +279,67 @@ TEST(JpegBufToRGB, GreyTwoByTwoWidenedToThreeEqualBytes)
     EXPECT_TRUE(AllSentinel(r.dest, 12));
 }
 
-TEST(JpegBufToRGB, FourComponentImageIsReadButNotPlaced)
+// Four components (CMYK, or YCCK that libjpeg turns into CMYK) have no RGB
+// form here: refused with libjpeg's message, the destination untouched, by
+// both decoders; the header probe still describes the image.
+TEST(JpegBufToRGB, FourComponentImageIsRefusedUntouched)
 {
-    Bytes jpeg = Encode({8, 6, Kind::Cmyk, false, false, 0, 85});
-    Result r = DecodeInto(jpeg, 8 * 6 * 3);
-    EXPECT_EQ(r.pResult, r.pDest);
-    EXPECT_EQ(r.nWid, 8);
-    EXPECT_EQ(r.nHei, 6);
-    EXPECT_TRUE(AllSentinel(r.dest));
+    for (Kind kind : {Kind::Cmyk, Kind::Ycck}) {
+        SCOPED_TRACE(kind == Kind::Cmyk ? "CMYK" : "YCCK");
+        Bytes jpeg = Encode({8, 6, kind, false, false, 0, 85});
+        for (bool bBounded : {false, true}) {
+            testing::internal::CaptureStderr();
+            Result r;
+            if (bBounded) {
+                r.dest.assign(8 * 6 * 3 + kGuard, kSentinel);
+                r.pDest = r.dest.data();
+                r.nWid = r.nHei = 77;
+                r.pResult = JpegBufToRGBBounded(r.pDest, 1u << 20, jpeg.data(),
+                                                static_cast<int>(jpeg.size()), &r.nWid, &r.nHei);
+            } else {
+                r = DecodeInto(jpeg, 8 * 6 * 3);
+            }
+            std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(r.pResult, nullptr) << "bounded " << bBounded;
+            EXPECT_EQ(r.nWid + r.nHei, 0);
+            EXPECT_TRUE(AllSentinel(r.dest));
+            EXPECT_NE(err.find("Unsupported color conversion request"), std::string::npos) << err;
+        }
 
-    int w = 0, h = 0, n = 0;
-    EXPECT_EQ(JpegBufGetInfo(jpeg.data(), static_cast<int>(jpeg.size()), &w, &h, &n), 1);
-    EXPECT_EQ(n, 4);
-    // outputs the caller does not want are skipped
-    n = 0;
-    EXPECT_EQ(JpegBufGetInfo(jpeg.data(), static_cast<int>(jpeg.size()), nullptr, nullptr, &n), 1);
-    EXPECT_EQ(n, 4);
-    w = h = 0;
-    EXPECT_EQ(JpegBufGetInfo(jpeg.data(), static_cast<int>(jpeg.size()), &w, &h, nullptr), 1);
-    EXPECT_EQ(w * 100 + h, 806);
+        int w = 0, h = 0, n = 0;
+        EXPECT_EQ(JpegBufGetInfo(jpeg.data(), static_cast<int>(jpeg.size()), &w, &h, &n), 1);
+        EXPECT_EQ(w * 100 + h, 806);
+        EXPECT_EQ(n, 4);
+        // outputs the caller does not want are skipped
+        n = 0;
+        EXPECT_EQ(JpegBufGetInfo(jpeg.data(), static_cast<int>(jpeg.size()), nullptr, nullptr, &n), 1);
+        EXPECT_EQ(n, 4);
+    }
+}
+
+// As the header probe does, both decoders skip a null width or height
+// pointer and still decode.
+TEST(JpegBufToRGB, NullSizePointersAreSkipped)
+{
+    Bytes jpeg = Encode(kCases[0].opts); // 33 x 20
+    const Bytes ref = RefDecode(jpeg).rgb;
+    for (int nMask = 0; nMask < 8; nMask++) {
+        const bool bNullW = nMask & 1, bNullH = nMask & 2, bBounded = nMask & 4;
+        SCOPED_TRACE(testing::Message() << "null width " << bNullW << ", null height " << bNullH
+                                        << ", bounded " << bBounded);
+        Bytes dest(ref.size() + kGuard, kSentinel);
+        int w = 77, h = 77;
+        int *pW = bNullW ? nullptr : &w, *pH = bNullH ? nullptr : &h;
+        BYTE *p = bBounded ? JpegBufToRGBBounded(dest.data(), static_cast<DWORD>(ref.size()),
+                                                 jpeg.data(), static_cast<int>(jpeg.size()), pW, pH)
+                           : JpegBufToRGB(dest.data(), jpeg.data(), static_cast<int>(jpeg.size()),
+                                          pW, pH);
+        EXPECT_EQ(p, dest.data());
+        EXPECT_EQ(w, bNullW ? 77 : 33);
+        EXPECT_EQ(h, bNullH ? 77 : 20);
+        EXPECT_EQ(Bytes(dest.begin(), dest.begin() + static_cast<ptrdiff_t>(ref.size())), ref);
+        EXPECT_TRUE(AllSentinel(dest, ref.size()));
+    }
 }
 
 /* ------------------------------------------------------------------ */
@@ -465,6 +512,36 @@ TEST(JpegBufToRGBBounded, SizeProductThatWrapsIn32BitsIsRefused)
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(w + h, 0);
     EXPECT_TRUE(AllSentinel(dest));
+}
+
+// A progressive header claiming 65500 x 65500, cut right after the first
+// scan header: starting decompression would allocate and clear gigabytes of
+// coefficients and read on to the end of the data (libjpeg's "premature end"
+// warning). A null destination is refused before that: the message alone,
+// nothing on standard error.
+TEST(JpegBufToRGB, NullDestinationIsRefusedBeforeDecompressionStarts)
+{
+    Bytes jpeg = Encode(kCases[3].opts); // progressive
+    PatchFrameSize(&jpeg, 65500, 65500);
+    size_t nCut = 0;
+    for (size_t i = 2; i + 3 < jpeg.size() && nCut == 0; i++)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA)
+            nCut = i + 2 + (size_t{jpeg[i + 2]} << 8 | jpeg[i + 3]);
+    ASSERT_NE(nCut, 0u);
+    jpeg.resize(nCut);
+
+    int w = 0, h = 0, n = 0;
+    ASSERT_EQ(JpegBufGetInfo(jpeg.data(), static_cast<int>(jpeg.size()), &w, &h, &n), 1);
+    ASSERT_EQ(w, 65500);
+    w = h = 5;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    BYTE *p = JpegBufToRGB(nullptr, jpeg.data(), static_cast<int>(jpeg.size()), &w, &h);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "JpegFile :\nOut of memory");
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(w + h, 0);
 }
 
 TEST(JpegBufToRGBBounded, NullDestinationBehavesAsUnbounded)

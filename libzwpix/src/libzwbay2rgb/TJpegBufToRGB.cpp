@@ -135,51 +135,67 @@ static bool RGBFits(JDIMENSION nWid, JDIMENSION nHei, uint64_t nLimit)
     return static_cast<uint64_t>(nWid) <= nLimit / 3 / nHei;
 }
 
-typedef void (*PutLineFn)(BYTE *, int, BYTE *, int);
-
-// Placement by the number of output components; other counts are read and
-// dropped.
-static PutLineFn LinePlacer(int nComponents)
+// Output colour spaces the decoder can place: colour (3 components) lands
+// as it is, grey (1) is widened. Anything else (CMYK, YCCK, other component
+// counts) has no RGB form here and is refused.
+static bool Placeable(j_decompress_ptr cinfo)
 {
-    if (nComponents == 3)
-        return j_putRGBScanline;
-    if (nComponents == 1)
-        return j_putGrayScanlineToRGB;
-    return nullptr;
+    return cinfo->out_color_components == 3 || cinfo->out_color_components == 1;
 }
 
-// Decoding after the header: start, place every line, finish. Errors leave
-// through the error exit; the caller's return point destroys the decompressor.
+static void StoreSize(int *pOut, JDIMENSION nValue)
+{
+    if (pOut != nullptr)
+        *pOut = static_cast<int>(nValue);
+}
+
+// Rows handed to libjpeg per read: more than one iMCU row of any image
+// (at most 4 x 16 lines), so each read delivers all it can.
+constexpr int kRowsPerRead = 64;
+
+// Decoding after the header: start, read the lines straight into their rows,
+// finish. A colour line is decoded in place; a grey line is decoded into the
+// last third of its row and widened forwards over it, which never
+// overwrites a sample before it is read (pixel i's three bytes end at 3i + 2,
+// its sample sits at 2w + i). Errors leave through the error exit; the
+// caller's return point destroys the decompressor.
 static BYTE *DecodeLines(j_decompress_ptr cinfo, BYTE *pDest, int *pWidth, int *pHeight)
 {
     jpeg_start_decompress(cinfo);
-    if (pDest == nullptr) {
-        fputs(kNoDestMessage, stdout);
-        return nullptr;
-    }
-    *pWidth = static_cast<int>(cinfo->output_width);
-    *pHeight = static_cast<int>(cinfo->output_height);
-    JSAMPARRAY rows = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo),
-        JPOOL_IMAGE, cinfo->output_width * static_cast<JDIMENSION>(cinfo->output_components), 1);
-    PutLineFn put = LinePlacer(cinfo->out_color_components);
+    StoreSize(pWidth, cinfo->output_width);
+    StoreSize(pHeight, cinfo->output_height);
+    const int nWid = static_cast<int>(cinfo->output_width);
+    const size_t nRowBytes = static_cast<size_t>(cinfo->output_width) * 3;
+    const bool bGrey = cinfo->out_color_components == 1;
+    const size_t nLineOffset = bGrey ? nRowBytes / 3 * 2 : 0;
     while (cinfo->output_scanline < cinfo->output_height) {
-        jpeg_read_scanlines(cinfo, rows, 1);
-        int r = static_cast<int>(cinfo->output_scanline) - 1;
-        if (put != nullptr)
-            put(rows[0], *pWidth, pDest, r);
+        const JDIMENSION nFirst = cinfo->output_scanline;
+        JDIMENSION nAsk = cinfo->output_height - nFirst;
+        if (nAsk > kRowsPerRead)
+            nAsk = kRowsPerRead;
+        JSAMPROW rows[kRowsPerRead];
+        for (JDIMENSION i = 0; i < nAsk; i++)
+            rows[i] = pDest + (nFirst + i) * nRowBytes + nLineOffset;
+        JDIMENSION nGot = jpeg_read_scanlines(cinfo, rows, nAsk);
+        if (bGrey)
+            for (JDIMENSION i = 0; i < nGot; i++)
+                j_putGrayScanlineToRGB(rows[i], nWid, pDest, static_cast<int>(nFirst + i));
     }
     jpeg_finish_decompress(cinfo);
     return pDest;
 }
 
 // pLimit null: the destination size is the caller's business. Otherwise an
-// image whose RGB size exceeds *pLimit is refused before decompression
-// starts, so nothing of it is allocated or written.
+// image whose RGB size exceeds *pLimit is refused. Every refusal comes right
+// after the header, before decompression starts, so nothing of the image is
+// allocated or written: first a colour space with no RGB form (libjpeg's
+// message, as for any error of the data), then the size, then a null
+// destination.
 static BYTE *DecodeJpeg(BYTE *pDest, const uint64_t *pLimit, BYTE *pJpegData, int nJpegSize,
                         int *pWidth, int *pHeight)
 {
-    *pWidth = 0;
-    *pHeight = 0;
+    StoreSize(pWidth, 0);
+    StoreSize(pHeight, 0);
     jpeg_decompress_struct cinfo;
     memset(&cinfo, 0, sizeof cinfo); // destroying a record never created is then harmless
     JpegErrorRecord err;
@@ -189,14 +205,16 @@ static BYTE *DecodeJpeg(BYTE *pDest, const uint64_t *pLimit, BYTE *pJpegData, in
         return nullptr;
     }
     OpenDecompressor(&cinfo, pJpegData, nJpegSize);
-    if (pLimit != nullptr) {
-        jpeg_calc_output_dimensions(&cinfo);
-        if (!RGBFits(cinfo.output_width, cinfo.output_height, *pLimit)) {
-            jpeg_destroy_decompress(&cinfo);
-            return nullptr;
-        }
-    }
-    BYTE *pResult = DecodeLines(&cinfo, pDest, pWidth, pHeight);
+    jpeg_calc_output_dimensions(&cinfo);
+    if (!Placeable(&cinfo))
+        ERREXIT(&cinfo, JERR_CONVERSION_NOTIMPL);
+    const bool bFits =
+        pLimit == nullptr || RGBFits(cinfo.output_width, cinfo.output_height, *pLimit);
+    BYTE *pResult = nullptr;
+    if (bFits && pDest == nullptr)
+        fputs(kNoDestMessage, stdout);
+    else if (bFits)
+        pResult = DecodeLines(&cinfo, pDest, pWidth, pHeight);
     jpeg_destroy_decompress(&cinfo);
     return pResult;
 }

@@ -128,8 +128,9 @@ ZW_API int GetWBalanceRatio(BYTE *pSrce, int nWid, int nHei,
     const double sums[3] = {(double)dwRedSum, (double)dwGreenSum, (double)dwBlueSum};
     double *const out[3] = {dRatioR, dRatioG, dRatioB};
     for (int c = 0; c < 3; c++) {
-        const double ratio = dGraySum / sums[c];
-        // infinity and not-a-number pass: neither is below the threshold
+        // a channel without light has no gain to give: it keeps 1, so that a
+        // caller applying the ratios never multiplies by infinity or NaN
+        const double ratio = sums[c] == 0.0 ? 1.0 : dGraySum / sums[c];
         *out[c] = ratio < 1e-9 ? 0.0 : ratio;
     }
     return 1;

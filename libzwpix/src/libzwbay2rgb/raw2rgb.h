@@ -101,6 +101,11 @@ ZW_API void ConvertBayer2Rgb(BYTE *pDest, BYTE *pSrce, int nWid, int nHei,
                              int bIsFlip, KQ_BAYER_LAYOUT Layout);
 ZW_API void init_lut(void);
 ZW_API int *GetBayerConverterInfo(void);
+/* Grey-world gains of the centre window (middle half of the rows and of the
+ * columns) of an RGB image: 1 with the three ratios stored, 0 (ratios
+ * untouched) for a null image or a size the demosaic refuses. The ratios are
+ * always finite: a channel without light in the window keeps 1, so a black
+ * window gives 1, 1, 1. */
 ZW_API int GetWBalanceRatio(BYTE *pSrce, int nWid, int nHei,
                             double *dRatioR, double *dRatioG, double *dRatioB);
 ZW_API void GetWhiteBalanceRatio(BYTE *pSrce, int nWid, int nHei,
@@ -118,7 +123,12 @@ ZW_API void MySetGammaLut(BYTE *pLutGamma, double dGammaRatio);
  * marker: libjpeg warns ("Premature end of JPEG file") and the rows it could
  * not read are filled as libjpeg fills them; the result is still pDest. No
  * data (nJpegSize 0 or less, or a null pJpegData) reads nothing and gives
- * null. */
+ * null. Refused right after the header, before anything is decompressed,
+ * with null and the destination untouched: an image whose colour space has
+ * no RGB form here (CMYK, YCCK; libjpeg's "Unsupported color conversion
+ * request" on standard error), then a null pDest ("JpegFile :\nOut of
+ * memory" on standard output). *pWidth and *pHeight are 0 until decoding
+ * starts; a null pWidth or pHeight is skipped. */
 ZW_API BYTE *JpegBufToRGB(BYTE *pDest, BYTE *pJpegData, int nJpegSize,
                           int *pWidth, int *pHeight);
 ZW_API void j_putRGBScanline(BYTE *pLine, int nPixels, BYTE *pImage, int nRow);
