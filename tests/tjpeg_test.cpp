@@ -17,6 +17,8 @@
 
 #include <jpeglib.h>
 
+#include "jpeg_encode.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -56,38 +58,18 @@ Bytes TestPicture(int nWid, int nHei, int nComp)
 
 Bytes Encode(const EncodeOpts &o, const Bytes &pix)
 {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char *pOut = nullptr;
-    unsigned long nOut = 0;
-    jpeg_mem_dest(&cinfo, &pOut, &nOut);
-    cinfo.image_width = static_cast<JDIMENSION>(o.nWid);
-    cinfo.image_height = static_cast<JDIMENSION>(o.nHei);
-    cinfo.input_components = Components(o.kind);
-    cinfo.in_color_space = o.kind == Kind::Grey ? JCS_GRAYSCALE
-                           : o.kind == Kind::Colour ? JCS_RGB : JCS_CMYK;
-    jpeg_set_defaults(&cinfo);
-    if (o.kind == Kind::Ycck)
-        jpeg_set_colorspace(&cinfo, JCS_YCCK);
-    jpeg_set_quality(&cinfo, o.nQuality, TRUE);
-    if (o.b444)
-        cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
-    if (o.bProgressive)
-        jpeg_simple_progression(&cinfo);
-    cinfo.restart_interval = static_cast<unsigned int>(o.nRestartMcus);
-    jpeg_start_compress(&cinfo, TRUE);
-    size_t nStride = static_cast<size_t>(o.nWid) * cinfo.input_components;
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(&pix[cinfo.next_scanline * nStride]);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes out(pOut, pOut + nOut);
-    free(pOut);
-    return out;
+    J_COLOR_SPACE in = o.kind == Kind::Grey ? JCS_GRAYSCALE
+                       : o.kind == Kind::Colour ? JCS_RGB : JCS_CMYK;
+    return jpegenc::Encode(pix, o.nWid, o.nHei, Components(o.kind), in, o.nQuality,
+                           [&o](j_compress_ptr cinfo) {
+        if (o.kind == Kind::Ycck)
+            jpeg_set_colorspace(cinfo, JCS_YCCK);
+        if (o.b444)
+            cinfo->comp_info[0].h_samp_factor = cinfo->comp_info[0].v_samp_factor = 1;
+        if (o.bProgressive)
+            jpeg_simple_progression(cinfo);
+        cinfo->restart_interval = static_cast<unsigned int>(o.nRestartMcus);
+    });
 }
 
 Bytes Encode(const EncodeOpts &o)

@@ -161,6 +161,12 @@ constexpr int kRowsPerRead = 64;
 // caller's return point destroys the decompressor.
 static BYTE *DecodeLines(j_decompress_ptr cinfo, BYTE *pDest, int *pWidth, int *pHeight)
 {
+#ifdef JCS_EXTENSIONS
+    // a libjpeg with the extended colour spaces widens grey to RGB itself,
+    // straight into the row: the same bytes, one pass over them fewer
+    if (cinfo->out_color_space == JCS_GRAYSCALE)
+        cinfo->out_color_space = JCS_RGB;
+#endif
     jpeg_start_decompress(cinfo);
     StoreSize(pWidth, cinfo->output_width);
     StoreSize(pHeight, cinfo->output_height);
