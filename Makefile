@@ -11,7 +11,7 @@ DESTDIR    ?=
 
 PKG_BUILD  ?= $(BUILD)/pkg
 
-.PHONY: all build check check-i386 deps-i386 test asan-test tsan-test soak clang-build demo bench deps install package clean
+.PHONY: all build check check-i386 deps-i386 test asan-test tsan-test soak clang-build fuzz fuzz-smoke demo bench deps install package clean
 
 all: build
 
@@ -83,15 +83,40 @@ soak: build $(ASAN_BUILD)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -L soak
 
-# warnings are errors with both compilers: build (not run) once more with clang
+# warnings are errors with both compilers: build (not run) once more with
+# clang, with the libFuzzer targets of fuzz/ when clang's runtime has libFuzzer
 CLANG_BUILD ?= $(BUILD)/clang
+LIBFUZZER_PROBE = printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char *, unsigned long) { return 0; }' | \
+	clang++ -fsanitize=fuzzer -x c++ - -o $(CLANG_BUILD)/.libfuzzer-probe >/dev/null 2>&1
 clang-build: deps
 	@if command -v clang++ >/dev/null 2>&1; then \
-	  cmake -S . -B $(CLANG_BUILD) $(CMAKE_GEN) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ && \
+	  mkdir -p $(CLANG_BUILD); \
+	  if $(LIBFUZZER_PROBE); then fuzz=ON; else fuzz=OFF; \
+	    echo "clang's libFuzzer runtime not installed (libclang-rt-14-dev): no fuzz targets"; fi; \
+	  cmake -S . -B $(CLANG_BUILD) $(CMAKE_GEN) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	    -DZW_FUZZ=$$fuzz && \
 	  cmake --build $(CLANG_BUILD) -j $(JOBS); \
 	else echo "clang++ not installed: skipping the clang build"; fi
 
-check: test asan-test tsan-test clang-build
+# Every fuzz target for FUZZ_TIME seconds (FUZZ_TARGETS: only these), from its
+# corpus; `make check` gives each FUZZ_SMOKE_TIME seconds. See fuzz/run.sh.
+FUZZ_TIME       ?= 60
+FUZZ_SMOKE_TIME ?= 3
+FUZZ_TARGETS    ?=
+FUZZ_WORK       ?= $(CLANG_BUILD)/fuzz-corpus
+define run_fuzz
+	@if command -v clang++ >/dev/null 2>&1 && $(LIBFUZZER_PROBE); then \
+	  sh fuzz/run.sh $(CLANG_BUILD)/bin $(FUZZ_WORK) $(1) $(FUZZ_TARGETS); \
+	else echo "clang with libFuzzer not installed: no fuzzing"; fi
+endef
+
+fuzz: clang-build
+	$(call run_fuzz,$(FUZZ_TIME))
+
+fuzz-smoke: clang-build
+	$(call run_fuzz,$(FUZZ_SMOKE_TIME))
+
+check: test asan-test tsan-test clang-build fuzz-smoke
 
 demo: build
 	@sh demo/run-demo.sh $(BUILD)
