@@ -1,6 +1,7 @@
 // Nearest-neighbour Bayer demosaic.
 #include "raw2rgb.h"
 #include "bayer_args.h"
+#include "bayer_simd.h"
 
 #include <stddef.h>
 
@@ -51,9 +52,23 @@ ZW_API int ConvertBG2RGB_Neighbour(BYTE *pSrce, BYTE *pDest, int nWid, int nHei,
                                    BYTE *pLutR, BYTE *pLutG, BYTE *pLutB,
                                    int bIsFlip, KQ_BAYER_LAYOUT Layout)
 {
+    return bayer_neighbour_convert(bayer_kernels(), pSrce, pDest, nWid, nHei,
+                                   pLutR, pLutG, pLutB, bIsFlip, Layout);
+}
+
+} // extern "C"
+
+// The loop below is the reference; a vector kernel takes images wide enough
+// for it.
+int bayer_neighbour_convert(const BayerKernels *k, BYTE *pSrce, BYTE *pDest, int nWid, int nHei,
+                            BYTE *pLutR, BYTE *pLutG, BYTE *pLutB, int bIsFlip, KQ_BAYER_LAYOUT Layout)
+{
     const CellLayout *c = cell_for(Layout);
     if (!pSrce || !pDest || !c || !bayer_size_ok(nWid, nHei))
         return 0;
+    const BayerJob job = {pSrce, pDest, nWid, nHei, bIsFlip != 0, pLutR, pLutG, pLutB, Layout};
+    if (k && k->neighbour && k->neighbour(job))
+        return 1;
 
     const ptrdiff_t w = nWid;
     RGBTRIPLE *dst = reinterpret_cast<RGBTRIPLE *>(pDest);
@@ -74,5 +89,3 @@ ZW_API int ConvertBG2RGB_Neighbour(BYTE *pSrce, BYTE *pDest, int nWid, int nHei,
     }
     return 1;
 }
-
-} // extern "C"

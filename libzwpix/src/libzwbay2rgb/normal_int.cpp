@@ -6,6 +6,7 @@
 // colour a sample is. All divisions are shifts of non-negative int sums.
 #include "raw2rgb.h"
 #include "bayer_args.h"
+#include "bayer_simd.h"
 
 #include <stddef.h>
 #include <string.h>
@@ -323,16 +324,29 @@ ZW_API int ConvertBG2RGB_Pattern(BYTE *pSrce, BYTE *pDest, int nWid, int nHei,
                                  BYTE *pLutR, BYTE *pLutG, BYTE *pLutB,
                                  int bIsFlip, KQ_BAYER_LAYOUT Layout)
 {
+    return bayer_pattern_convert(bayer_kernels(), pSrce, pDest, nWid, nHei,
+                                 pLutR, pLutG, pLutB, bIsFlip, Layout);
+}
+
+} // extern "C"
+
+// The passes above are the reference; a vector kernel, when the image is wide
+// enough for it, writes the same interior in one sweep instead. Either way the
+// border copy finishes the image.
+int bayer_pattern_convert(const BayerKernels *k, BYTE *pSrce, BYTE *pDest, int nWid, int nHei,
+                          BYTE *pLutR, BYTE *pLutG, BYTE *pLutB, int bIsFlip, KQ_BAYER_LAYOUT Layout)
+{
     const LineStarts *st = starts_for(Layout);
     if (!pSrce || !pDest || !st || !bayer_size_ok(nWid, nHei))
         return 0;
 
-    const Image im = image_of(reinterpret_cast<RGBTRIPLE *>(pDest), pSrce, nWid, nHei, bIsFlip);
-    green_pass(im, *st, pLutG);
-    red_pass(im, *st, pLutR);
-    blue_pass(im, *st, pLutB);
+    const BayerJob job = {pSrce, pDest, nWid, nHei, bIsFlip != 0, pLutR, pLutG, pLutB, Layout};
+    if (!(k && k->pattern && k->pattern(job))) {
+        const Image im = image_of(reinterpret_cast<RGBTRIPLE *>(pDest), pSrce, nWid, nHei, bIsFlip);
+        green_pass(im, *st, pLutG);
+        red_pass(im, *st, pLutR);
+        blue_pass(im, *st, pLutB);
+    }
     FillImageEdge(pDest, nWid, nHei, bIsFlip, 3, 3);
     return 1;
 }
-
-} // extern "C"

@@ -1,0 +1,311 @@
+// Private to libzwpix: the demosaic kernels, written once over an
+// instruction-set description `Isa` and instantiated by one file per
+// instruction set (each compiled with its own target flags only). Everything
+// here has internal linkage, so each file keeps its own copy.
+//
+// Isa provides: kBytes (bytes in a vector); V16 and V8, vectors of kBytes
+// bytes as int16_t and uint8_t lanes; Table, a channel table ready for use;
+// table(const BYTE *); look(const Table &, V8); put_rgb(BYTE *, V8, V8, V8)
+// storing kBytes packed RGB pixels.
+//
+// A 16-bit lane holds two neighbouring samples, so the low byte of each lane
+// of a load at column c gives the samples c, c + 2, c + 4, ...: one load per
+// neighbour offset yields the values at every second site, and the even and
+// odd sites come back together as low and high bytes with one shift.
+#ifndef ZW_BAYER_KERNELS_H
+#define ZW_BAYER_KERNELS_H
+
+#include "bayer_simd.h"
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+inline bool is_identity(const BYTE *t)
+{
+    for (int i = 0; i < 256; i++)
+        if (t[i] != i)
+            return false;
+    return true;
+}
+
+// What a sensor row holds besides green: red or blue, at which column parity.
+struct RowKind {
+    bool red;
+    int par;
+};
+
+// [layout - BAYER_GB][row parity]
+constexpr RowKind kRowKinds[4][2] = {
+    {{false, 1}, {true, 0}},    // BAYER_GB: G B / R G
+    {{true, 1}, {false, 0}},    // BAYER_GR: G R / B G
+    {{false, 0}, {true, 1}},    // BAYER_BG: B G / G R
+    {{true, 0}, {false, 1}},    // BAYER_RG: R G / G B
+};
+
+template <class Isa>
+struct Kernels {
+    using V16 = typename Isa::V16;
+    using V8 = typename Isa::V8;
+    using Table = typename Isa::Table;
+    static constexpr int K = Isa::kBytes;   // pixels per step
+
+    struct Tables {
+        Table r, g, b;
+    };
+
+    static V16 load(const BYTE *p)
+    {
+        V16 v;
+        memcpy(&v, p, sizeof v);
+        return v;
+    }
+    static V16 lo(const BYTE *p) { return load(p) & 0xff; }
+    static V16 hi(const BYTE *p) { return (load(p) >> 8) & 0xff; }
+    static V16 mn(V16 a, V16 b) { return b < a ? b : a; }
+    static V16 mx(V16 a, V16 b) { return b < a ? a : b; }
+    // samples of the even and of the odd columns back in column order
+    static V8 bytes(V16 even, V16 odd) { return (V8)(even | (odd << 8)); }
+
+    template <bool Mapped>
+    static V8 look(const Table &t, V8 v)
+    {
+        return Mapped ? Isa::look(t, v) : v;
+    }
+
+    // A row through a table; the rows of green-table values the rules read.
+    static void map_row(const Table &t, const BYTE *lut, const BYTE *src, BYTE *dst, int w)
+    {
+        int x = 0;
+        for (; x + K <= w; x += K) {
+            V8 v;
+            memcpy(&v, src + x, sizeof v);
+            v = Isa::look(t, v);
+            memcpy(dst + x, &v, sizeof v);
+        }
+        for (; x < w; x++)
+            dst[x] = lut[src[x]];
+    }
+
+    // Green at the red (Red) or blue sites c, c + 2, ... of row g[2], from
+    // the green-table rows g[0..4] (rows y - 2 .. y + 2): the same rules as
+    // the reference, as selects over all lanes.
+    template <bool Red>
+    static V16 green(const BYTE *const g[5], int c)
+    {
+        const V16 n = lo(g[1] + c), e = lo(g[2] + c + 1), s = lo(g[3] + c), w = lo(g[2] + c - 1);
+        const V16 mean = (n + e + s + w) >> 2;
+        const V16 hi01 = mx(n, e), hi23 = mx(s, w);
+        const V16 mid_hi = mn(hi01, hi23), mid_lo = mx(mn(n, e), mn(s, w));
+        const V16 a1 = mn(mid_hi, mid_lo), a2 = mx(mid_hi, mid_lo);
+        const V16 corner = lo(g[0] + c + 1) + lo(g[1] + c + 2) + lo(g[3] + c - 2) + lo(g[4] + c - 1);
+        const V16 d8 = (corner + lo(g[0] + c - 1) + lo(g[1] + c - 2) + lo(g[3] + c + 2) + lo(g[4] + c + 1)) >> 3;
+        const V16 med = (a1 + a2) >> 1;
+        const V16 twice = mean + mean;
+        if (Red) {
+            const V16 corr = mx(mn(twice - d8, a2), a1);
+            const V16 two_above = mean < a2 ? med : n;
+            return mean < a1 ? corr : two_above;
+        }
+        const V16 d4 = corner >> 2;
+        const V16 corr = mx(mn(twice - (w > mean ? d8 : d4), a2), a1);
+        const V16 later = e > mean ? corr : (s > mean ? med : n);
+        return n > mean ? med : later;
+    }
+
+    // K pixels of row s[2] from column x0 (even) on; s: raw rows y - 2 ..
+    // y + 2, g: the same through the green table.
+    template <bool Red, bool Mapped>
+    static void pattern_step(const BYTE *const s[5], const BYTE *const g[5], int par, int x0,
+                             BYTE *d, const Tables &t)
+    {
+        const int cs = x0 + par, cg = x0 + 1 - par;   // first red/blue, first green site
+        const V16 gs = green<Red>(g, cs);
+        const V16 own = lo(s[2] + cs);
+        const V16 diag = (lo(s[1] + cs - 1) + lo(s[1] + cs + 1) + lo(s[3] + cs - 1) + lo(s[3] + cs + 1)) >> 2;
+        const V16 gg = lo(s[2] + cg);
+        const V16 hz = (lo(s[2] + cg - 1) + lo(s[2] + cg + 1)) >> 1;
+        const V16 vt = (lo(s[1] + cg) + lo(s[3] + cg)) >> 1;
+        const V16 rs = Red ? own : diag, rg = Red ? hz : vt;
+        const V16 bs = Red ? diag : own, bg = Red ? vt : hz;
+        const V8 r = par ? bytes(rg, rs) : bytes(rs, rg);
+        const V8 gr = par ? bytes(gg, gs) : bytes(gs, gg);
+        const V8 b = par ? bytes(bg, bs) : bytes(bs, bg);
+        Isa::put_rgb(d + 3 * x0, look<Mapped>(t.r, r), look<Mapped>(t.g, gr), look<Mapped>(t.b, b));
+    }
+
+    // Steps of K columns from 2 on, the last one moved back to end at w - 3:
+    // columns 3 .. w - 4 are covered, and no load reaches past the first
+    // byte of the next row (each row read has one).
+    template <bool Red, bool Mapped>
+    static void pattern_row(const BYTE *const s[5], const BYTE *const g[5], int par, int w,
+                            BYTE *d, const Tables &t)
+    {
+        const int last = w - 2 - K;
+        for (int x0 = 2;; x0 += K) {
+            if (x0 > last)
+                x0 = last;
+            pattern_step<Red, Mapped>(s, g, par, x0, d, t);
+            if (x0 == last)
+                break;
+        }
+    }
+
+    template <bool Mapped>
+    static bool pattern(const BayerJob &j)
+    {
+        const int w = j.w, h = j.h;
+        if (h < 8 || w < K + 4)
+            return false;
+        const ptrdiff_t st = w;
+        const bool mapG = Mapped && !is_identity(j.lutG);
+        Tables t{};
+        if (Mapped)
+            t = Tables{Isa::table(j.lutR), Isa::table(j.lutG), Isa::table(j.lutB)};
+        // green-table rows y - 2 .. y + 2 in a ring; one spare vector at the
+        // end for the loads that reach one byte past a row
+        BYTE *ring = nullptr;
+        if (mapG) {
+            ring = static_cast<BYTE *>(calloc(5 * (size_t)w + K, 1));
+            if (!ring)
+                return false;
+            for (int r = 1; r < 5; r++)
+                map_row(t.g, j.lutG, j.src + r * st, ring + (r % 5) * st, w);
+        }
+        const RowKind *kinds = kRowKinds[j.layout - BAYER_GB];
+        for (int y = 3; y <= h - 4; y++) {
+            const BYTE *s[5], *g[5];
+            for (int i = 0; i < 5; i++)
+                s[i] = g[i] = j.src + (y - 2 + i) * st;
+            if (mapG) {
+                map_row(t.g, j.lutG, s[4], ring + ((y + 2) % 5) * st, w);
+                for (int i = 0; i < 5; i++)
+                    g[i] = ring + ((y - 2 + i) % 5) * st;
+            }
+            BYTE *d = j.dst + (j.flip ? h - 1 - y : y) * st * 3;
+            const RowKind k = kinds[y & 1];
+            if (k.red)
+                pattern_row<true, Mapped>(s, g, k.par, w, d, t);
+            else
+                pattern_row<false, Mapped>(s, g, k.par, w, d, t);
+        }
+        free(ring);
+        return true;
+    }
+
+    static bool pattern_any(const BayerJob &j)
+    {
+        if (is_identity(j.lutR) && is_identity(j.lutG) && is_identity(j.lutB))
+            return pattern<false>(j);
+        return pattern<true>(j);
+    }
+
+    // Nearest neighbour: a 16-bit lane is one cell column; its red, blue and
+    // two greens are each doubled into both bytes for the cell's two pixels.
+    template <bool Mapped>
+    static bool neighbour(const BayerJob &j)
+    {
+        const int w = j.w, h = j.h;
+        if (w < K)
+            return false;
+        Tables t{};
+        if (Mapped)
+            t = Tables{Isa::table(j.lutR), Isa::table(j.lutG), Isa::table(j.lutB)};
+        const RowKind *kinds = kRowKinds[j.layout - BAYER_GB];
+        // row 0 of a cell holds red when its kind says so, else blue
+        const int redRow = kinds[0].red ? 0 : 1;
+        const int redPar = kinds[redRow].par, bluePar = kinds[1 - redRow].par;
+        const ptrdiff_t st = w;
+        for (int y = 0; y < h; y += 2) {
+            const BYTE *row[2] = {j.src + y * st, j.src + (y + 1) * st};
+            BYTE *d0 = j.dst + (j.flip ? h - 1 - y : y) * st * 3;
+            BYTE *d1 = j.dst + (j.flip ? h - 2 - y : y + 1) * st * 3;
+            const int last = w - K;
+            for (int x0 = 0;; x0 += K) {
+                if (x0 > last)
+                    x0 = last;
+                const V16 c0 = load(row[0] + x0), c1 = load(row[1] + x0);
+                const V16 cr = redRow ? c1 : c0, cb = redRow ? c0 : c1;
+                const V16 r = redPar ? (cr >> 8) & 0xff : cr & 0xff;
+                const V16 b = bluePar ? (cb >> 8) & 0xff : cb & 0xff;
+                // the green of each cell row sits opposite that row's red or blue
+                const int g0Par = 1 - kinds[0].par, g1Par = 1 - kinds[1].par;
+                const V16 g0 = g0Par ? (c0 >> 8) & 0xff : c0 & 0xff;
+                const V16 g1 = g1Par ? (c1 >> 8) & 0xff : c1 & 0xff;
+                const V8 R = look<Mapped>(t.r, bytes(r, r)), B = look<Mapped>(t.b, bytes(b, b));
+                Isa::put_rgb(d0 + 3 * x0, R, look<Mapped>(t.g, bytes(g0, g0)), B);
+                Isa::put_rgb(d1 + 3 * x0, R, look<Mapped>(t.g, bytes(g1, g1)), B);
+                if (x0 == last)
+                    break;
+            }
+        }
+        return true;
+    }
+
+    static bool neighbour_any(const BayerJob &j)
+    {
+        if (is_identity(j.lutR) && is_identity(j.lutG) && is_identity(j.lutB))
+            return neighbour<false>(j);
+        return neighbour<true>(j);
+    }
+};
+
+#ifdef __SSSE3__
+// Packing three planes of 16 bytes into 16 RGB pixels with byte shuffles:
+// output byte q of the 48 is channel q % 3 of pixel q / 3.
+struct PackMasks {
+    uint8_t m[3][3][16];    // [output vector][channel][byte]
+};
+
+constexpr PackMasks make_pack_masks()
+{
+    PackMasks pm{};
+    for (int o = 0; o < 3; o++)
+        for (int c = 0; c < 3; c++)
+            for (int i = 0; i < 16; i++) {
+                const int q = 16 * o + i;
+                pm.m[o][c][i] = uint8_t(q % 3 == c ? q / 3 : 0x80);
+            }
+    return pm;
+}
+
+constexpr PackMasks kPackMasks = make_pack_masks();
+
+inline void put_rgb16(BYTE *d, __m128i r, __m128i g, __m128i b)
+{
+    const __m128i planes[3] = {r, g, b};
+    for (int o = 0; o < 3; o++) {
+        __m128i out = _mm_setzero_si128();
+        for (int c = 0; c < 3; c++) {
+            const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kPackMasks.m[o][c]));
+            out = _mm_or_si128(out, _mm_shuffle_epi8(planes[c], m));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 16 * o), out);
+    }
+}
+
+// Tables on instruction sets without a 256-entry byte permute: a look-up per
+// byte.
+template <int Bytes>
+struct ScalarTables {
+    typedef uint8_t V8 __attribute__((vector_size(Bytes)));
+    typedef const BYTE *Table;
+    static Table table(const BYTE *t) { return t; }
+    static V8 look(Table t, V8 v)
+    {
+        BYTE a[Bytes];
+        memcpy(a, &v, sizeof a);
+        for (int i = 0; i < Bytes; i++)
+            a[i] = t[a[i]];
+        memcpy(&v, a, sizeof a);
+        return v;
+    }
+};
+#endif
+
+} // namespace
+
+#endif

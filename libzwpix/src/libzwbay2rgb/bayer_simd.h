@@ -1,0 +1,50 @@
+// Private to libzwpix: the vector kernels of the demosaics and the table that
+// picks one set of them per process. The scalar converters stay the
+// reference: a kernel only takes the part of an image it can do with whole
+// vectors and hands back the rest (by returning false) untouched.
+#ifndef ZW_BAYER_SIMD_H
+#define ZW_BAYER_SIMD_H
+
+#include "raw2rgb.h"
+
+// One conversion as the kernels see it: arguments already checked.
+struct BayerJob {
+    const BYTE *src;
+    BYTE *dst;
+    int w, h;
+    bool flip;
+    const BYTE *lutR, *lutG, *lutB;
+    KQ_BAYER_LAYOUT layout;
+};
+
+struct BayerKernels {
+    const char *name;   // as ZWPIX_SIMD spells it
+    // Pattern demosaic of rows and columns 3 .. size - 4, the part the border
+    // copy does not overwrite; false (nothing written) for an image too
+    // small for the vectors.
+    bool (*pattern)(const BayerJob &);
+    // Whole nearest-neighbour conversion; false (nothing written) as above.
+    bool (*neighbour)(const BayerJob &);
+};
+
+enum BayerPath { BAYER_PATH_SCALAR, BAYER_PATH_SSE41, BAYER_PATH_AVX2, BAYER_PATH_AVX512, BAYER_PATHS };
+
+// The set chosen once per process: the widest the processor runs, or the one
+// the environment variable ZWPIX_SIMD names (scalar, sse41, avx2, avx512)
+// when the processor has it. The scalar set has no kernels.
+const BayerKernels *bayer_kernels();
+
+// The set of one path, or null when the processor lacks it (for tests and
+// benchmarks, which run every path side by side).
+const BayerKernels *bayer_kernels_of(int path);
+
+// One set per instruction-set file, each compiled with its own target flags.
+extern const BayerKernels kBayerSse41, kBayerAvx2, kBayerAvx512;
+
+// The converters with an explicit kernel set (null: the reference alone).
+int bayer_pattern_convert(const BayerKernels *k, BYTE *pSrce, BYTE *pDest, int nWid, int nHei,
+                          BYTE *pLutR, BYTE *pLutG, BYTE *pLutB, int bIsFlip, KQ_BAYER_LAYOUT Layout);
+int bayer_neighbour_convert(const BayerKernels *k, BYTE *pSrce, BYTE *pDest, int nWid, int nHei,
+                            BYTE *pLutR, BYTE *pLutG, BYTE *pLutB, int bIsFlip, KQ_BAYER_LAYOUT Layout);
+
+#endif
