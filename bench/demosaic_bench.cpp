@@ -1,78 +1,240 @@
-// Demosaic speed on one 1280 x 1024 sensor frame: the pattern converter
-// against two baselines run in the same process, the straightforward
-// per-pixel model of the same algorithm and the nearest-neighbour converter.
-// Throughput is in source pixels (items) and source bytes per second.
+// Demosaic speed, one core: the pattern and nearest-neighbour converters on
+// every kernel path this processor runs (identity tables, arbitrary tables,
+// flipped), at 1280 x 1024 and 2592 x 1944, against baselines measured in the
+// same run: OpenCV's Bayer conversions (bilinear and edge-aware, one thread)
+// when OpenCV is installed, and the scalar reference path always. Each
+// benchmark reports its throughput ratio to its baseline as the counter
+// `ratio` (per repetition, so the aggregates give its median and spread), and
+// a summary table follows the run. Pin it to one core:
+//   taskset -c 2 build/bin/demosaic_bench --benchmark_repetitions=9
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <time.h>
+#include <cstdlib>
 #include <cstdint>
+#include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "../tests/bayer_reference.h"
-#include "raw2rgb.h"
+#include "bayer_simd.h"
+#include "bench_timing.h"
+
+#ifdef ZW_HAVE_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
 
 namespace {
 
-constexpr int kWid = 1280, kHei = 1024;
+struct Size {
+    int w, h;
+};
+const Size kSizes[] = {{1280, 1024}, {2592, 1944}};
+constexpr KQ_BAYER_LAYOUT kLayout = BAYER_GR;
 
-// A frame like a camera's: smooth gradients, a few hard edges, light noise,
+// A frame like a camera's: smooth gradients, hard-edged blocks, light noise,
 // mosaiced for the given layout.
-std::vector<uint8_t> scene_mosaic(KQ_BAYER_LAYOUT layout)
+std::vector<uint8_t> scene_mosaic(int w, int h, KQ_BAYER_LAYOUT layout)
 {
     std::mt19937 rng(42);
-    std::vector<uint8_t> src(size_t(kWid) * kHei);
-    for (int y = 0; y < kHei; y++)
-        for (int x = 0; x < kWid; x++) {
-            int base[3] = {x * 255 / kWid, y * 255 / kHei, ((x / 160 + y / 128) & 1) ? 220 : 40};
+    std::vector<uint8_t> src(size_t(w) * h);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            int base[3] = {x * 255 / w, y * 255 / h, ((x / 160 + y / 128) & 1) ? 220 : 40};
             int v = base[ref::colour_at(layout, x, y)] + int(rng() % 9) - 4;
-            src[size_t(y) * kWid + x] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+            src[size_t(y) * w + x] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
         }
     return src;
 }
 
 struct Frame {
-    std::vector<uint8_t> src = scene_mosaic(BAYER_GR);
-    std::vector<uint8_t> dst = std::vector<uint8_t>(size_t(kWid) * kHei * 3);
-    uint8_t lut[256];
-    Frame() { for (int i = 0; i < 256; i++) lut[i] = uint8_t(i); }
+    int w, h;
+    std::vector<uint8_t> src, dst;
+    BYTE identity[256], gamma[3][256];
+    Frame(Size s) : w(s.w), h(s.h), src(scene_mosaic(s.w, s.h, kLayout)), dst(size_t(s.w) * s.h * 3)
+    {
+        std::mt19937 rng(7);
+        for (int i = 0; i < 256; i++) {
+            identity[i] = uint8_t(i);
+            for (auto &t : gamma)
+                t[i] = uint8_t(rng());
+        }
+    }
 };
 
-void report(benchmark::State &state)
-{
-    state.SetItemsProcessed(state.iterations() * int64_t(kWid) * kHei);
-    state.SetBytesProcessed(state.iterations() * int64_t(kWid) * kHei);
-}
+// Every run of every case, so that later cases can compare with a baseline
+// run earlier in the same process.
+bench::Times g_times;
 
-using Converter = int (*)(BYTE *, BYTE *, int, int, BYTE *, BYTE *, BYTE *, int, KQ_BAYER_LAYOUT);
-
-void BM_Converter(benchmark::State &state, Converter convert)
+// Times the loop itself (thread processor time), records it under `name`
+// and, when the baseline has run, sets the counter ratio = baseline time /
+// ours.
+template <typename Body>
+void timed(benchmark::State &state, const Frame &f, const std::string &name, const std::string &baseline, Body body)
 {
-    Frame f;
-    int ok = 1;
+    const double t0 = bench::thread_seconds();
     for (auto _ : state) {
-        ok &= convert(f.src.data(), f.dst.data(), kWid, kHei, f.lut, f.lut, f.lut, 0, BAYER_GR);
+        body();
         benchmark::ClobberMemory();
     }
-    if (!ok)
-        state.SkipWithError("converter refused the frame");
-    report(state);
+    const double per = (bench::thread_seconds() - t0) / double(state.iterations());
+    g_times.add(name, state.iterations(), per);
+    state.SetItemsProcessed(state.iterations() * int64_t(f.w) * f.h);
+    const std::vector<double> base = g_times.measured(baseline);
+    if (!base.empty())
+        state.counters["ratio"] = bench::median(base) / per;
 }
 
-void BM_PerPixelModel(benchmark::State &state)
+std::string size_name(Size s) { return std::to_string(s.w) + "x" + std::to_string(s.h); }
+
+// The baseline each case of a converter ("pattern", "neighbour") is held
+// against: OpenCV's edge-aware and bilinear conversions, or without OpenCV the
+// scalar reference.
+std::string baseline_of(const std::string &converter, Size s)
 {
-    Frame f;
-    const ref::Demosaic model(f.src.data(), kWid, kHei, BAYER_GR, {f.lut, f.lut, f.lut});
-    for (auto _ : state) {
-        std::vector<uint8_t> out = model.convert(false);
-        benchmark::DoNotOptimize(out.data());
-    }
-    report(state);
+#ifdef ZW_HAVE_OPENCV
+    return (converter == "pattern" ? "opencv_ea/" : "opencv_bilinear/") + size_name(s);
+#else
+    return converter + "/scalar/identity/" + size_name(s);
+#endif
 }
 
-BENCHMARK_CAPTURE(BM_Converter, Pattern, ConvertBG2RGB_Pattern)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PerPixelModel)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Converter, Neighbour, ConvertBG2RGB_Neighbour)->Unit(benchmark::kMillisecond);
+enum Case { IDENTITY, TABLES, FLIP };
+const char *const kCaseNames[] = {"identity", "tables", "flip"};
+
+using Convert = int (*)(const BayerKernels *, BYTE *, BYTE *, int, int, BYTE *, BYTE *, BYTE *, int,
+                        KQ_BAYER_LAYOUT);
+
+struct Converter {
+    const char *name;
+    Convert convert;
+    std::vector<Case> cases;
+};
+
+void register_case(const Converter &cv, const BayerKernels *k, Case c, Size s)
+{
+    const std::string name = std::string(cv.name) + "/" + k->name + "/" + kCaseNames[c] + "/" + size_name(s);
+    const Convert convert = cv.convert;
+    const std::string baseline = baseline_of(cv.name, s);
+    benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State &st) {
+        Frame f(s);
+        BYTE *r = c == TABLES ? f.gamma[0] : f.identity;
+        BYTE *g = c == TABLES ? f.gamma[1] : f.identity;
+        BYTE *b = c == TABLES ? f.gamma[2] : f.identity;
+        timed(st, f, name, baseline, [&] {
+            convert(k, f.src.data(), f.dst.data(), f.w, f.h, r, g, b, c == FLIP, kLayout);
+        });
+    })->Unit(benchmark::kMicrosecond);
+}
+
+void register_converters()
+{
+    const Converter converters[] = {
+        {"pattern", bayer_pattern_convert, {IDENTITY, TABLES, FLIP}},
+        {"neighbour", bayer_neighbour_convert, {IDENTITY, TABLES}},
+    };
+    for (Size s : kSizes)
+        for (int p = 0; p < BAYER_PATHS; p++)
+            if (const BayerKernels *k = bayer_kernels_of(p))
+                for (const Converter &cv : converters)
+                    for (Case c : cv.cases)
+                        register_case(cv, k, c, s);
+}
+
+#ifdef ZW_HAVE_OPENCV
+// OpenCV names a Bayer pattern by the second row's second and third samples:
+// our layout (the first two samples of row 0) R G / G B is its BayerBG.
+int opencv_code(KQ_BAYER_LAYOUT layout, bool edge_aware)
+{
+    switch (layout) {
+    case BAYER_RG: return edge_aware ? cv::COLOR_BayerBG2RGB_EA : cv::COLOR_BayerBG2RGB;
+    case BAYER_BG: return edge_aware ? cv::COLOR_BayerRG2RGB_EA : cv::COLOR_BayerRG2RGB;
+    case BAYER_GR: return edge_aware ? cv::COLOR_BayerGB2RGB_EA : cv::COLOR_BayerGB2RGB;
+    default:       return edge_aware ? cv::COLOR_BayerGR2RGB_EA : cv::COLOR_BayerGR2RGB;
+    }
+}
+
+// The mapping above, checked on a chart of flat colour patches: inside each
+// patch OpenCV's result and ours agree closely for the mapped name, and a
+// swapped name (red and blue exchanged) would not.
+bool layout_mapping_holds()
+{
+    const int w = 256, h = 128;
+    const uint8_t patches[4][3] = {{200, 30, 30}, {30, 170, 40}, {30, 50, 190}, {220, 200, 40}};
+    for (KQ_BAYER_LAYOUT layout : {BAYER_GB, BAYER_GR, BAYER_BG, BAYER_RG}) {
+        std::vector<uint8_t> src(size_t(w) * h), ours(size_t(w) * h * 3), lut(256);
+        for (int i = 0; i < 256; i++)
+            lut[i] = uint8_t(i);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                src[size_t(y) * w + x] = patches[x / 64][ref::colour_at(layout, x, y)];
+        bayer_pattern_convert(nullptr, src.data(), ours.data(), w, h, lut.data(), lut.data(), lut.data(), 0, layout);
+        for (bool ea : {false, true}) {
+            cv::Mat in(h, w, CV_8UC1, src.data()), out;
+            cv::cvtColor(in, out, opencv_code(layout, ea));
+            for (int p = 0; p < 4; p++) {
+                const int x = p * 64 + 32, y = h / 2;
+                const cv::Vec3b theirs = out.at<cv::Vec3b>(y, x);
+                const uint8_t *o = &ours[(size_t(y) * w + x) * 3];
+                for (int c = 0; c < 3; c++)
+                    if (std::abs(int(theirs[c]) - int(o[c])) > 2 || std::abs(int(o[c]) - int(patches[p][c])) > 2) {
+                        std::fprintf(stderr, "layout %d: OpenCV gives %d,%d,%d where we give %d,%d,%d\n",
+                                     layout, theirs[0], theirs[1], theirs[2], o[0], o[1], o[2]);
+                        return false;
+                    }
+            }
+        }
+    }
+    return true;
+}
+
+void register_opencv()
+{
+    for (Size s : kSizes)
+        for (bool ea : {false, true}) {
+            const std::string name = std::string(ea ? "opencv_ea/" : "opencv_bilinear/") + size_name(s);
+            benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State &st) {
+                Frame f(s);
+                cv::Mat in(f.h, f.w, CV_8UC1, f.src.data()), out(f.h, f.w, CV_8UC3, f.dst.data());
+                const int code = opencv_code(kLayout, ea);
+                timed(st, f, name, "", [&] { cv::cvtColor(in, out, code); });
+            })->Unit(benchmark::kMicrosecond);
+        }
+}
+#endif
+
+void summary()
+{
+    bench::summary_header();
+    for (const std::string &name : g_times.names()) {
+        const Size s = name.find("2592") != std::string::npos ? kSizes[1] : kSizes[0];
+        const std::string converter = name.substr(0, name.find('/'));
+        const bool ours = converter == "pattern" || converter == "neighbour";
+        bench::summary_line(g_times, name, ours ? baseline_of(converter, s) : "");
+    }
+}
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+#ifdef ZW_HAVE_OPENCV
+    cv::setNumThreads(1);
+    if (!layout_mapping_holds()) {
+        std::fprintf(stderr, "OpenCV's Bayer names do not map onto our layouts as assumed\n");
+        return 1;
+    }
+    register_opencv();
+#endif
+    register_converters();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    summary();
+    return 0;
+}

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -202,6 +203,21 @@ TEST(ZwcamsimCapture, SequenceStartsAgainWithEveryOpen)
     }
     Cam cam;
     EXPECT_EQ(stamp(cam.grab(0, 48, 32)), 1u);
+}
+
+// render=0: a completed frame gets its sequence stamp and nothing else, so a
+// benchmark can measure the rest of a capture
+TEST(ZwcamsimCapture, RenderingOffWritesOnlyTheStamp)
+{
+    EXPECT_EQ(zwsim_configure("render=2"), -1);
+    configure("render=0");
+    Cam cam;
+    ASSERT_NE(cam.mem, nullptr);
+    unsigned char *frame = cam.mem + cam.mbuf.offsets[0];
+    memset(frame, 0x55, 48 * 32);
+    std::vector<unsigned char> f = cam.grab(0, 48, 32);
+    EXPECT_EQ(stamp(f), 1u);
+    EXPECT_EQ(std::count(f.begin() + 4, f.end(), 0x55), 48 * 32 - 4);
 }
 
 TEST(ZwcamsimCapture, RefusesBadCaptureRequests)

@@ -207,6 +207,15 @@ bool p_fault(char *v, sim_config *cfg)
     return true;
 }
 
+bool p_render(char *v, sim_config *cfg)
+{
+    int on;
+    if (!parse_int(v, 0, 1, &on))
+        return false;
+    cfg->norender = !on;
+    return true;
+}
+
 bool p_shortread(char *v, sim_config *cfg)
 {
     int n;
@@ -284,6 +293,7 @@ const key_entry k_keys[] = {
     {"unplug", p_unplug},     {"journal", p_journal}, {"snap", p_snap},
     {"product", p_product},   {"vendor", p_vendor},   {"fbuf", p_fbuf},
     {"signal", p_signal},     {"freq", p_freq},       {"clock", p_clock},
+    {"render", p_render},
 };
 
 bool parse_word(char *word, sim_config *cfg)

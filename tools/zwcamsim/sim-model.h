@@ -101,6 +101,7 @@ struct sim_config {
     unsigned signal;
     unsigned long freq;
     struct sim_lies lies;
+    int norender;       /* render=0: frames get their sequence stamp only */
 };
 
 /* ---- configuration (sim-config.cpp) ---- */

@@ -171,7 +171,9 @@ void sim_render(const sim_config *cfg, const sim_effects *fx, unsigned x0, unsig
 {
     if (g_scene && (g_scene_w != cfg->maxw || g_scene_h != cfg->maxh))
         sim_scene_forget();
-    const unsigned char *sc = scene(cfg);
+    /* render=0 leaves the frame's bytes as they are, for measuring what
+     * the rest of a capture costs */
+    const unsigned char *sc = cfg->norender ? NULL : scene(cfg);
     unsigned char lut[4][256];
     build_luts(fx, lut);
     size_t pos = 0;
@@ -197,7 +199,7 @@ void sim_render(const sim_config *cfg, const sim_effects *fx, unsigned x0, unsig
         }
     }
     /* other palettes, and whatever the palette's pixels do not cover */
-    if (pos < len)
+    if (pos < len && !cfg->norender)
         memset(out + pos, 0x80, len - pos);
     for (unsigned i = 0; i < 4 && i < len; i++)
         out[i] = (unsigned char)(seq >> (8 * i));

@@ -1,0 +1,101 @@
+// Timing shared by the benchmarks that report a ratio to a baseline run
+// earlier in the same process.
+#ifndef ZW_BENCH_TIMING_H
+#define ZW_BENCH_TIMING_H
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// Processor time of this thread: on a shared machine the wall clock also
+// counts the time other programs held the core.
+inline double thread_seconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Seconds per iteration of each run of a benchmark, by name. Google Benchmark
+// first runs a case with growing iteration counts to size it; only the runs
+// with the final (largest) count are the measured repetitions.
+class Times {
+public:
+    void add(const std::string &name, int64_t iterations, double per)
+    {
+        runs_[name].push_back({iterations, per});
+    }
+
+    // the measured repetitions' seconds per iteration
+    std::vector<double> measured(const std::string &name) const
+    {
+        std::vector<double> out;
+        auto it = runs_.find(name);
+        if (it == runs_.end())
+            return out;
+        int64_t most = 0;
+        for (const Run &r : it->second)
+            most = std::max(most, r.iterations);
+        for (const Run &r : it->second)
+            if (r.iterations == most)
+                out.push_back(r.per);
+        return out;
+    }
+
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> n;
+        for (const auto &kv : runs_)
+            n.push_back(kv.first);
+        return n;
+    }
+
+private:
+    struct Run {
+        int64_t iterations;
+        double per;
+    };
+    std::map<std::string, std::vector<Run>> runs_;
+};
+
+inline double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    if (v.empty())
+        return 0;
+    const size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// One line of the closing table: median time of the measured repetitions,
+// their spread (max - min) relative to the median, and the ratio to the
+// baseline's median when there is one.
+inline void summary_header()
+{
+    std::printf("\n%-40s %12s %10s %8s\n", "case", "median us", "spread %", "ratio");
+}
+
+inline void summary_line(const Times &t, const std::string &name, const std::string &baseline)
+{
+    const std::vector<double> times = t.measured(name);
+    if (times.empty())
+        return;
+    const double m = median(times);
+    const auto [lo, hi] = std::minmax_element(times.begin(), times.end());
+    std::printf("%-40s %12.1f %10.1f", name.c_str(), m * 1e6, (*hi - *lo) / m * 100);
+    const std::vector<double> base = t.measured(baseline);
+    if (!base.empty())
+        std::printf(" %7.2fx  vs %s", median(base) / m, baseline.c_str());
+    std::printf("\n");
+}
+
+} // namespace bench
+
+#endif
