@@ -135,8 +135,11 @@ package: deps
 	cd $(PKG_BUILD) && cpack
 	@ls -1 $(PKG_BUILD)/*.deb
 
+# one core (BENCH_CPU) when taskset is there: ratios are single-core figures
+BENCH_CPU ?= 2
 bench: build
-	@for b in $(BUILD)/bin/*_bench; do [ -x "$$b" ] && "$$b" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true; done; true
+	@pin=$$(command -v taskset >/dev/null 2>&1 && echo "taskset -c $(BENCH_CPU)"); \
+	for b in $(BUILD)/bin/*_bench; do [ -x "$$b" ] && $$pin "$$b" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true; done; true
 	@if [ -d $(BUILD)/python/zwcam ] && [ -x $(BUILD)/bin/grab_loop ]; then \
 	  PYTHONPATH=$(CURDIR)/$(BUILD)/python $(BUILD)/bin/zwcamsim -- /usr/bin/python3 \
 	    bench/python/grab_bench.py $(BUILD)/bin/grab_loop; fi

@@ -52,14 +52,14 @@ std::atomic<bool> g_counting{false};
 std::atomic<long> g_lib_allocs{0}, g_frame_copies{0};
 uintptr_t g_lib_lo = 0, g_lib_hi = 0;   // where the camera library is mapped
 
-void note_alloc(void *caller)
+[[maybe_unused]] void note_alloc(void *caller)
 {
     const uintptr_t a = reinterpret_cast<uintptr_t>(caller);
     if (g_counting.load(std::memory_order_relaxed) && a >= g_lib_lo && a < g_lib_hi)
         g_lib_allocs.fetch_add(1, std::memory_order_relaxed);
 }
 
-void note_copy(size_t n)
+[[maybe_unused]] void note_copy(size_t n)
 {
     if (g_counting.load(std::memory_order_relaxed) && n >= kFrameBytes / 2)
         g_frame_copies.fetch_add(1, std::memory_order_relaxed);

@@ -60,6 +60,10 @@ struct Avx512 {
             _mm512_storeu_si512(d + 64 * o, out);
         }
     }
+    static void put_rgb_looked(BYTE *d, V8 r, V8 g, V8 b, const Table &tr, const Table &tg, const Table &tb)
+    {
+        put_rgb(d, look(tr, r), look(tg, g), look(tb, b));
+    }
 };
 
 } // namespace

@@ -6,7 +6,8 @@
 // Isa provides: kBytes (bytes in a vector); V16 and V8, vectors of kBytes
 // bytes as int16_t and uint8_t lanes; Table, a channel table ready for use;
 // table(const BYTE *); look(const Table &, V8); put_rgb(BYTE *, V8, V8, V8)
-// storing kBytes packed RGB pixels.
+// storing kBytes packed RGB pixels, and put_rgb_looked(BYTE *, V8, V8, V8,
+// three Tables) storing them through the tables.
 //
 // A 16-bit lane holds two neighbouring samples, so the low byte of each lane
 // of a load at column c gives the samples c, c + 2, c + 4, ...: one load per
@@ -71,9 +72,12 @@ struct Kernels {
     static V8 bytes(V16 even, V16 odd) { return (V8)(even | (odd << 8)); }
 
     template <bool Mapped>
-    static V8 look(const Table &t, V8 v)
+    static void put(BYTE *d, V8 r, V8 g, V8 b, const Tables &t)
     {
-        return Mapped ? Isa::look(t, v) : v;
+        if (Mapped)
+            Isa::put_rgb_looked(d, r, g, b, t.r, t.g, t.b);
+        else
+            Isa::put_rgb(d, r, g, b);
     }
 
     // A row through a table; the rows of green-table values the rules read.
@@ -134,7 +138,7 @@ struct Kernels {
         const V8 r = par ? bytes(rg, rs) : bytes(rs, rg);
         const V8 gr = par ? bytes(gg, gs) : bytes(gs, gg);
         const V8 b = par ? bytes(bg, bs) : bytes(bs, bg);
-        Isa::put_rgb(d + 3 * x0, look<Mapped>(t.r, r), look<Mapped>(t.g, gr), look<Mapped>(t.b, b));
+        put<Mapped>(d + 3 * x0, r, gr, b, t);
     }
 
     // Steps of K columns from 2 on, the last one moved back to end at w - 3:
@@ -235,9 +239,9 @@ struct Kernels {
                 const int g0Par = 1 - kinds[0].par, g1Par = 1 - kinds[1].par;
                 const V16 g0 = g0Par ? (c0 >> 8) & 0xff : c0 & 0xff;
                 const V16 g1 = g1Par ? (c1 >> 8) & 0xff : c1 & 0xff;
-                const V8 R = look<Mapped>(t.r, bytes(r, r)), B = look<Mapped>(t.b, bytes(b, b));
-                Isa::put_rgb(d0 + 3 * x0, R, look<Mapped>(t.g, bytes(g0, g0)), B);
-                Isa::put_rgb(d1 + 3 * x0, R, look<Mapped>(t.g, bytes(g1, g1)), B);
+                const V8 R = bytes(r, r), B = bytes(b, b);
+                put<Mapped>(d0 + 3 * x0, R, bytes(g0, g0), B, t);
+                put<Mapped>(d1 + 3 * x0, R, bytes(g1, g1), B, t);
                 if (x0 == last)
                     break;
             }
@@ -288,7 +292,8 @@ inline void put_rgb16(BYTE *d, __m128i r, __m128i g, __m128i b)
 }
 
 // Tables on instruction sets without a 256-entry byte permute: a look-up per
-// byte.
+// byte, and through tables the pixels are stored byte by byte as they are
+// looked up (cheaper than packing vectors of looked-up bytes).
 template <int Bytes>
 struct ScalarTables {
     typedef uint8_t V8 __attribute__((vector_size(Bytes)));
@@ -302,6 +307,18 @@ struct ScalarTables {
             a[i] = t[a[i]];
         memcpy(&v, a, sizeof a);
         return v;
+    }
+    static void put_rgb_looked(BYTE *d, V8 r, V8 g, V8 b, Table tr, Table tg, Table tb)
+    {
+        BYTE a[3][Bytes];
+        memcpy(a[0], &r, Bytes);
+        memcpy(a[1], &g, Bytes);
+        memcpy(a[2], &b, Bytes);
+        for (int i = 0; i < Bytes; i++, d += 3) {
+            d[0] = tr[a[0][i]];
+            d[1] = tg[a[1][i]];
+            d[2] = tb[a[2][i]];
+        }
     }
 };
 #endif
