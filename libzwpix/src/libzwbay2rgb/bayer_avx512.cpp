@@ -37,6 +37,7 @@ struct Avx512 {
     struct Table {
         __m512i q[4];
     };
+    static constexpr bool kVectorTables = true;
     static Table table(const BYTE *t)
     {
         Table tb;

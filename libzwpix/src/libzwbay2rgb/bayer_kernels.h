@@ -6,8 +6,9 @@
 // Isa provides: kBytes (bytes in a vector); V16 and V8, vectors of kBytes
 // bytes as int16_t and uint8_t lanes; Table, a channel table ready for use;
 // table(const BYTE *); look(const Table &, V8); put_rgb(BYTE *, V8, V8, V8)
-// storing kBytes packed RGB pixels, and put_rgb_looked(BYTE *, V8, V8, V8,
-// three Tables) storing them through the tables.
+// storing kBytes packed RGB pixels, put_rgb_looked(BYTE *, V8, V8, V8,
+// three Tables) storing them through the tables, and kVectorTables, whether
+// look-ups stay in vector registers.
 //
 // A 16-bit lane holds two neighbouring samples, so the low byte of each lane
 // of a load at column c gives the samples c, c + 2, c + 4, ...: one load per
@@ -249,11 +250,13 @@ struct Kernels {
         return true;
     }
 
+    // Through tables looked up byte by byte, the reference (four look-ups a
+    // cell) is faster than a kernel (three a pixel).
     static bool neighbour_any(const BayerJob &j)
     {
         if (is_identity(j.lutR) && is_identity(j.lutG) && is_identity(j.lutB))
             return neighbour<false>(j);
-        return neighbour<true>(j);
+        return Isa::kVectorTables && neighbour<true>(j);
     }
 };
 
@@ -298,6 +301,7 @@ template <int Bytes>
 struct ScalarTables {
     typedef uint8_t V8 __attribute__((vector_size(Bytes)));
     typedef const BYTE *Table;
+    static constexpr bool kVectorTables = false;
     static Table table(const BYTE *t) { return t; }
     static V8 look(Table t, V8 v)
     {
