@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,16 @@ TEST(BayerPaths, TheProcessorRunsTheScalarSetAndTheChosenOne)
     for (int p = 0; p < BAYER_PATHS; p++)
         chosen_runs |= bayer_kernels_of(p) == bayer_kernels();
     EXPECT_TRUE(chosen_runs);
+    // ZWPIX_SIMD (set for this program by CTest, once per path) picks a
+    // path the processor has
+    if (const char *want = std::getenv("ZWPIX_SIMD")) {
+        bool runs = false;
+        for (int p = 0; p < BAYER_PATHS; p++)
+            runs |= bayer_kernels_of(p) && std::string(bayer_kernels_of(p)->name) == want;
+        if (runs) {
+            EXPECT_STREQ(bayer_kernels()->name, want);
+        }
+    }
     std::string names;
     for (const BayerKernels *k : vector_paths())
         names += std::string(" ") + k->name;
