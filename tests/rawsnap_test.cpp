@@ -24,6 +24,7 @@
 #include "grab-ng.h"
 #include "kqux_def.h"
 #include "rawsnap.h"
+#include "tool_run.h"
 #include "v4l1.h"
 #include "zwcamsim.h"
 
@@ -281,14 +282,9 @@ pid_t spawn(const std::vector<std::string> &argv, const std::string &cwd, int *o
         return -1;
     pid_t pid = fork();
     if (pid == 0) {
-        std::vector<char *> args;
-        for (const std::string &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
         if (chdir(cwd.c_str()) != 0 || dup2(fds[1], 1) < 0)
             _exit(126);
-        execv(args[0], args.data());
-        _exit(127);
+        exec_argv(argv);
     }
     close(fds[1]);
     *out = fds[0];
@@ -377,16 +373,6 @@ TEST_F(RawsnapProgram, NormalRunWritesTheFrameAsAGreymap)
     ASSERT_EQ(zwsim_configure(""), 0);
     EXPECT_TRUE(file.substr(k_header.size()) == rendered(seq_of(lines[sync])))
         << "the file holds other data than frame " << seq_of(lines[sync]);
-}
-
-bool on_path(const char *program)
-{
-    const char *path = getenv("PATH");
-    std::istringstream dirs(path ? path : "");
-    for (std::string d; std::getline(dirs, d, ':');)
-        if (!d.empty() && access((d + "/" + program).c_str(), X_OK) == 0)
-            return true;
-    return false;
 }
 
 TEST_F(RawsnapProgram, NetpbmReadsTheFile)

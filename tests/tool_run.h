@@ -1,0 +1,169 @@
+// Running the kit's command-line tools from tests: a scratch folder per test,
+// the program's exit status and both output streams, and file helpers.
+#ifndef ZW_TESTS_TOOL_RUN_H
+#define ZW_TESTS_TOOL_RUN_H
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// A folder of its own, removed afterwards.
+class ToolScratch {
+public:
+    ToolScratch()
+    {
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "zwtool-test.XXXXXX").string();
+        if (mkdtemp(tmpl.data()) != nullptr)
+            path_ = tmpl;
+    }
+    ~ToolScratch()
+    {
+        std::error_code ec;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ec);
+    }
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+    // every name in the folder, hidden ones too, sorted
+    std::vector<std::string> files() const
+    {
+        std::vector<std::string> names;
+        for (const auto &e : std::filesystem::directory_iterator(path_))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    std::string path_;
+};
+
+inline std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline void spit(const std::string &path, const std::string &bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// the programs are built beside the test programs
+inline std::string tool_bin_dir()
+{
+    if (const char *dir = getenv("ZW_BIN_DIR"))
+        return dir;
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+}
+
+// true when PATH holds an executable `program`
+inline bool on_path(const std::string &program)
+{
+    const char *path = getenv("PATH");
+    std::istringstream dirs(path ? path : "");
+    for (std::string d; std::getline(dirs, d, ':');)
+        if (!d.empty() && access((d + "/" + program).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+// In a child process: runs argv[0] with the arguments, or exits with 127.
+[[noreturn]] inline void exec_argv(const std::vector<std::string> &argv)
+{
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
+struct ToolRun {
+    int status = -1;  // exit status, -1 when it did not exit normally
+    std::string out, err;
+};
+
+// Runs argv in cwd, standard input from /dev/null, and collects both output
+// streams (a minute at most).
+inline ToolRun run_tool(const std::vector<std::string> &argv, const std::string &cwd)
+{
+    ToolRun run;
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return run;
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return run;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDONLY);
+        if (chdir(cwd.c_str()) != 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 ||
+            null < 0 || dup2(null, 0) < 0)
+            _exit(126);
+        exec_argv(argv);
+    }
+    close(out[1]);
+    close(err[1]);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    struct pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string *text[2] = {&run.out, &run.err};
+    int open_streams = 2;
+    while (open_streams > 0 && pid > 0) {
+        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(
+                       deadline - std::chrono::steady_clock::now())
+                       .count();
+        if (left <= 0 || poll(p, 2, left) <= 0)
+            break;
+        for (int i = 0; i < 2; i++) {
+            if (p[i].fd < 0 || p[i].revents == 0)
+                continue;
+            char buf[4096];
+            ssize_t n = read(p[i].fd, buf, sizeof(buf));
+            if (n > 0) {
+                text[i]->append(buf, (size_t)n);
+            } else {
+                p[i].fd = -1;
+                open_streams--;
+            }
+        }
+    }
+    close(out[0]);
+    close(err[0]);
+    if (pid <= 0)
+        return run;
+    if (open_streams > 0)
+        kill(pid, SIGKILL);
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        run.status = WEXITSTATUS(status);
+    return run;
+}
+
+#endif
