@@ -108,18 +108,23 @@ struct ToolRun {
     std::string out, err;
 };
 
-// Runs argv in cwd, standard input from /dev/null, and collects both output
-// streams (a minute at most).
-inline ToolRun run_tool(const std::vector<std::string> &argv, const std::string &cwd)
+// A program started with its output streams on pipes.
+struct ToolProcess {
+    pid_t pid = -1;
+    int out = -1, err = -1;
+};
+
+// Starts argv in cwd, standard input from /dev/null.
+inline ToolProcess start_tool(const std::vector<std::string> &argv, const std::string &cwd)
 {
-    ToolRun run;
+    ToolProcess proc;
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0)
-        return run;
+        return proc;
     if (pipe2(err, O_CLOEXEC) != 0) {
         close(out[0]);
         close(out[1]);
-        return run;
+        return proc;
     }
     pid_t pid = fork();
     if (pid == 0) {
@@ -131,11 +136,22 @@ inline ToolRun run_tool(const std::vector<std::string> &argv, const std::string 
     }
     close(out[1]);
     close(err[1]);
+    proc.pid = pid;
+    proc.out = out[0];
+    proc.err = err[0];
+    return proc;
+}
+
+// Collects both output streams until the program ends (a minute at most,
+// then it is killed) and its exit status.
+inline ToolRun finish_tool(ToolProcess &proc)
+{
+    ToolRun run;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    struct pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    struct pollfd p[2] = {{proc.out, POLLIN, 0}, {proc.err, POLLIN, 0}};
     std::string *text[2] = {&run.out, &run.err};
     int open_streams = 2;
-    while (open_streams > 0 && pid > 0) {
+    while (open_streams > 0 && proc.pid > 0) {
         int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(
                        deadline - std::chrono::steady_clock::now())
                        .count();
@@ -154,16 +170,27 @@ inline ToolRun run_tool(const std::vector<std::string> &argv, const std::string 
             }
         }
     }
-    close(out[0]);
-    close(err[0]);
-    if (pid <= 0)
+    if (proc.out >= 0)
+        close(proc.out);
+    if (proc.err >= 0)
+        close(proc.err);
+    proc.out = proc.err = -1;
+    if (proc.pid <= 0)
         return run;
     if (open_streams > 0)
-        kill(pid, SIGKILL);
+        kill(proc.pid, SIGKILL);
     int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+    if (waitpid(proc.pid, &status, 0) == proc.pid && WIFEXITED(status))
         run.status = WEXITSTATUS(status);
+    proc.pid = -1;
     return run;
+}
+
+// Runs argv in cwd and collects what it wrote and its exit status.
+inline ToolRun run_tool(const std::vector<std::string> &argv, const std::string &cwd)
+{
+    ToolProcess proc = start_tool(argv, cwd);
+    return finish_tool(proc);
 }
 
 #endif

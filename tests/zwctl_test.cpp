@@ -1,0 +1,394 @@
+// zwctl end to end under the simulated camera: what each verb prints, what
+// reached the camera (the journal), the files grab writes, and the refusals
+// with their messages and exit statuses.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <signal.h>
+
+#include <cstring>
+#include <thread>
+
+#include "tool_run.h"
+#include "zwcamsim.h"
+
+namespace {
+
+constexpr int GREY = 1, RGB24 = 4;  // simulated camera palettes
+
+bool starts_with(const std::string &s, const std::string &prefix)
+{
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+class Zwctl : public ::testing::Test {
+protected:
+    // zwctl ARGS under the launcher with the simulator options SIM
+    std::vector<std::string> argv(const std::string &sim, const std::vector<std::string> &args)
+    {
+        std::vector<std::string> v = {tool_bin_dir() + "/zwcamsim", "journal=" + (logs / "j.txt")};
+        std::istringstream words(sim);
+        for (std::string w; words >> w;)
+            v.push_back(w);
+        v.push_back("--");
+        v.push_back(tool_bin_dir() + "/zwctl");
+        v.insert(v.end(), args.begin(), args.end());
+        return v;
+    }
+    ToolRun zwctl(const std::string &sim, const std::vector<std::string> &args)
+    {
+        return run_tool(argv(sim, args), dir.path());
+    }
+    std::vector<std::string> journal() { return lines_of(slurp(logs / "j.txt")); }
+    // journal lines of camera 0 that start with `prefix`
+    std::vector<std::string> journal(const std::string &prefix)
+    {
+        std::vector<std::string> out;
+        for (const std::string &l : journal())
+            if (starts_with(l, prefix))
+                out.push_back(l);
+        return out;
+    }
+    // sequence numbers of the frames delivered after the stream went on
+    std::vector<unsigned> delivered()
+    {
+        std::vector<unsigned> seqs;
+        bool on = false;
+        for (const std::string &l : journal()) {
+            on = on || starts_with(l, "cam0 VIDIOCCAPTURE on=1");
+            size_t at = l.find(" seq=");
+            if (on && starts_with(l, "cam0 VIDIOCSYNC") && at != std::string::npos)
+                seqs.push_back((unsigned)strtoul(l.c_str() + at + 5, nullptr, 10));
+            if (starts_with(l, "cam0 VIDIOCCAPTURE on=0"))
+                break;
+        }
+        return seqs;
+    }
+
+    ToolScratch dir, logs;
+};
+
+std::string rendered(const char *sim, unsigned seq, int palette, int w, int h, int bytes_pp)
+{
+    EXPECT_EQ(zwsim_configure(sim), 0);
+    std::string frame((size_t)w * h * bytes_pp, '\0');
+    EXPECT_EQ(zwsim_render_frame(0, seq, palette, w, h, (unsigned char *)frame.data(),
+                                 frame.size()),
+              (long)frame.size());
+    return frame;
+}
+
+// ---------------------------------------------------------------- list, info
+
+TEST_F(Zwctl, ListShowsEveryCameraPresent)
+{
+    ToolRun run = zwctl("cameras=0,3 max=640x480 name=Bench_Camera", {"list"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "camera  device        sensor     name\n"
+              "0       /dev/video0   640x480    Bench Camera\n"
+              "3       /dev/video3   640x480    Bench Camera\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(journal("cam0 zw_ioctl").empty()) << "list sets nothing";
+
+    ToolRun none = zwctl("cameras=none", {"list"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "zwctl: no camera found at /dev/video0 to /dev/video15; check that it "
+                        "is plugged in and its driver loaded\n");
+}
+
+TEST_F(Zwctl, InfoShowsTheCameraRecordAndSensor)
+{
+    ToolRun run = zwctl("cameras=2 max=2048x1536 name=Line_Scanner_XL_2 product=0x1234 "
+                        "vendor=0xabcd",
+                        {"info", "-d", "2"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "camera 2 (/dev/video2)\n"
+              "  device name:  Line Scanner XL 2\n"
+              "  capabilities: capture\n"
+              "  sensor size:  2048x1536\n"
+              "  camera name:  Line Scanner XL\n"
+              "  product id:   0x1234\n"
+              "  vendor id:    0xabcd\n");
+    EXPECT_EQ(journal("cam2 zw_ioctl_GetCamInfo"), std::vector<std::string>{"cam2 zw_ioctl_GetCamInfo -> 0"});
+}
+
+// ---------------------------------------------------------------- set, trigger
+
+TEST_F(Zwctl, SetSendsEveryControlAsTypedInOrder)
+{
+    struct {
+        const char *word, *sent;
+    } cases[] = {
+        {"resolution=mode2", "zw_ioctl_SetResolution value=2"},
+        {"speed=high", "zw_ioctl_SetSnapSpeed value=1"},
+        {"trigger=soft", "zw_ioctl_SetSnapMode value=1"},
+        {"trigger=level", "zw_ioctl_SetSnapMode value=3"},
+        {"trigger=continuous", "zw_ioctl_SetSnapMode value=0"},
+        {"trigger-polarity=low", "zw_ioctl_SetTriggerPolarity value=0"},
+        {"strobe-polarity=high", "zw_ioctl_SetStrobePolarity value=1"},
+        {"exposure=10ms", "zw_ioctl_AECControl unit=1 value=10"},
+        {"exposure=250us", "zw_ioctl_AECControl unit=0 value=250"},
+        {"exposure=2s", "zw_ioctl_AECControl unit=2 value=2"},
+        {"exposure=1.5ms", "zw_ioctl_AECControl unit=0 value=1500"},
+        {"gain=8", "zw_ioctl_AGCControl ctrl=2 value=8"},
+        {"gain-red=63", "zw_ioctl_AGCControl ctrl=16 value=63"},
+        {"gain-green1=1", "zw_ioctl_AGCControl ctrl=17 value=1"},
+        {"gain-green2=2", "zw_ioctl_AGCControl ctrl=18 value=2"},
+        {"gain-blue=0", "zw_ioctl_AGCControl ctrl=19 value=0"},
+        {"adc-bits=level2", "zw_ioctl_ADCControl ctrl=0 active=0 value=0 level=2"},
+        {"black-level-cal=on", "zw_ioctl_ADCControl ctrl=1 active=1 value=0 level=0"},
+        {"black-level-red=40", "zw_ioctl_ADCControl ctrl=16 active=0 value=40 level=0"},
+        {"black-level-green1=41", "zw_ioctl_ADCControl ctrl=17 active=0 value=41 level=0"},
+        {"black-level-green2=42", "zw_ioctl_ADCControl ctrl=18 active=0 value=42 level=0"},
+        {"black-level-blue=255", "zw_ioctl_ADCControl ctrl=19 active=0 value=255 level=0"},
+        {"hblank=4095", "zw_ioctl_SetHBlanking value=4095"},
+        {"vblank=0", "zw_ioctl_SetVBlanking value=0"},
+    };
+    std::vector<std::string> args = {"set", "-d", "0"}, want;
+    for (const auto &c : cases) {
+        args.push_back(c.word);
+        want.push_back(std::string("cam0 ") + c.sent + " -> 0");
+    }
+    ToolRun run = zwctl("", args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_EQ(journal("cam0 zw_ioctl"), want);
+}
+
+TEST_F(Zwctl, TriggerSendsOneSoftwareTriggerEach)
+{
+    ToolRun run = zwctl("", {"trigger", "-n", "3"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(journal("cam0 zw_ioctl"),
+              std::vector<std::string>(3, "cam0 zw_ioctl_SoftTriggerSnap value=1 -> 0"));
+}
+
+TEST_F(Zwctl, RefusalsSayWhatToDoAndSendNothingOnBadUsage)
+{
+    struct {
+        const char *sim;
+        std::vector<std::string> args;
+        int status;
+        std::string message;  // after "zwctl: "
+        std::vector<std::string> sent;  // control requests that reached camera 0
+    } cases[] = {
+        {"", {"set", "gian=8"}, 2, "unknown control 'gian'; 'zwctl set --help' lists them", {}},
+        {"", {"set", "exposure=10ms", "gain=64"}, 2, "gain=64: out of range; gain takes 0 to 63", {}},
+        {"", {"set", "black-level-red=-1"}, 2,
+         "black-level-red=-1: out of range; black-level-red takes 0 to 255", {}},
+        {"", {"set", "exposure=11s"}, 2, "exposure=11s: out of range; exposure takes 1us to 10s", {}},
+        {"", {"set", "exposure=10"}, 2,
+         "exposure=10: give the exposure with a unit: us, ms or s (e.g. exposure=10ms)", {}},
+        {"", {"set", "exposure=0.5us"}, 2, "exposure=0.5us: out of range; exposure takes 1us to 10s", {}},
+        {"", {"set", "exposure=1.0005ms"}, 2, "exposure=1.0005ms: the camera takes whole microseconds", {}},
+        {"", {"set", "trigger=sometimes"}, 2,
+         "trigger=sometimes: unknown value; trigger takes continuous, soft, edge, level, off", {}},
+        {"", {"set", "gain=8x"}, 2, "gain=8x: give a whole number; gain takes 0 to 63", {}},
+        {"", {"set", "gain"}, 2, "'gain': give controls as NAME=VALUE, e.g. gain=8 (zwctl set --help)", {}},
+        {"", {"set"}, 2, "give at least one control, e.g. zwctl set -d 0 gain=8 (zwctl set --help)", {}},
+        {"", {"set", "-d", "16", "gain=1"}, 2, "-d 16: give a camera number from 0 to 15", {}},
+        {"", {"set", "-x"}, 2, "unknown option -x; see zwctl set --help", {}},
+        {"", {"set", "-d"}, 2, "-d needs a value; see zwctl set --help", {}},
+        {"", {"trigger", "-n", "0"}, 2, "-n 0: give a count from 1 to 1000000", {}},
+        {"", {"frob"}, 2, "unknown verb 'frob'; the verbs are list, info, set, trigger and grab", {}},
+        {"", {}, 2, "give a verb: list, info, set, trigger or grab (zwctl --help)", {}},
+        {"cameras=0", {"set", "-d", "3", "gain=1"}, 1,
+         "camera 3: cannot open /dev/video3: No such file or directory; is it plugged in and its "
+         "driver loaded? 'zwctl list' shows the cameras present", {}},
+        {"cameras=0", {"info", "-d", "1"}, 1,
+         "camera 1: cannot open /dev/video1: No such file or directory; is it plugged in and its "
+         "driver loaded? 'zwctl list' shows the cameras present", {}},
+        {"fault=zw_ioctl_AGCControl:EIO:0", {"set", "exposure=5ms", "gain=8", "vblank=3"}, 1,
+         "camera 0 refused gain=8 (Error: zw_ioctl_AGCControl.); the controls before it are set",
+         {"cam0 zw_ioctl_AECControl unit=1 value=5 -> 0",
+          "cam0 zw_ioctl_AGCControl ctrl=2 value=8 -> -1 EIO"}},
+        {"fault=zw_ioctl_SoftTriggerSnap:EIO:0", {"trigger"}, 1,
+         "camera 0 refused the software trigger (Error: zw_ioctl_SoftTriggerSnap.)",
+         {"cam0 zw_ioctl_SoftTriggerSnap value=1 -> -1 EIO"}},
+        {"fault=zw_ioctl_GetCamInfo:EIO:0", {"info"}, 1,
+         "camera 0 refused its information record (Error: zw_ioctl_GetCamInfo.)",
+         {"cam0 zw_ioctl_GetCamInfo -> -1 EIO"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        unlink((logs / "j.txt").c_str());
+        ToolRun run = zwctl(c.sim, c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, "zwctl: " + c.message + "\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(journal("cam0 zw_ioctl"), c.sent);
+        if (c.status == 2)
+            EXPECT_EQ(journal(), std::vector<std::string>{}) << "bad usage reached the device";
+        else
+            EXPECT_EQ(journal("cam0 VIDIOCCAPTURE").size(), 0u);
+    }
+}
+
+TEST_F(Zwctl, EveryVerbHasHelp)
+{
+    for (const char *verb : {"list", "info", "set", "trigger", "grab"}) {
+        SCOPED_TRACE(verb);
+        ToolRun run = zwctl("", {verb, "--help"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(starts_with(run.out, std::string("usage: zwctl ") + verb)) << run.out;
+        EXPECT_EQ(run.err, "");
+    }
+    ToolRun set = zwctl("", {"set", "-h"});
+    for (const char *control : {"exposure", "black-level-green2", "strobe-polarity", "vblank"})
+        EXPECT_NE(set.out.find(std::string("\n  ") + control + " "), std::string::npos) << control;
+    EXPECT_TRUE(journal().empty());
+}
+
+// ---------------------------------------------------------------- grab
+
+TEST_F(Zwctl, GrabWritesNumberedGreymapsOfTheDeliveredFrames)
+{
+    const char *sim = "max=320x240";
+    ToolRun run = zwctl(sim, {"grab", "-n", "3"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    // not a terminal: one summary line
+    ASSERT_EQ(lines_of(run.err).size(), 1u) << run.err;
+    EXPECT_TRUE(starts_with(run.err, "zwctl: 3 frames from camera 0 in ")) << run.err;
+    EXPECT_NE(run.err.find(" fps): frame-0000.pgm to frame-0002.pgm\n"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(dir.files(),
+              (std::vector<std::string>{"frame-0000.pgm", "frame-0001.pgm", "frame-0002.pgm"}));
+
+    EXPECT_EQ(journal("cam0 VIDIOCSWIN"),
+              std::vector<std::string>{"cam0 VIDIOCSWIN x=0 y=0 width=320 height=240 chromakey=0 "
+                                       "flags=0 clipcount=0 -> 0"})
+        << "the whole sensor by default";
+    std::vector<unsigned> seqs = delivered();
+    ASSERT_GE(seqs.size(), 3u);
+    for (int i = 0; i < 3; i++) {
+        char name[32];
+        snprintf(name, sizeof(name), "frame-%04d.pgm", i);
+        EXPECT_TRUE(slurp(dir / name) == "P5\n320 240 255\n" + rendered(sim, seqs[i], GREY, 320, 240, 1))
+            << name << " should hold frame " << seqs[i];
+    }
+    std::vector<std::string> tail = journal();
+    ASSERT_GE(tail.size(), 2u);
+    EXPECT_EQ(tail[tail.size() - 1], "cam0 close -> 0");
+    EXPECT_EQ(journal("cam0 VIDIOCCAPTURE on=0"), std::vector<std::string>{"cam0 VIDIOCCAPTURE on=0 -> 0"});
+}
+
+TEST_F(Zwctl, GrabWindowAndColourFormatIntoPng)
+{
+    const char *sim = "max=128x96";
+    ToolRun run = zwctl(sim, {"grab", "--format", "bgr24", "--window", "16,8,64x32", "-o",
+                              "shot-%d.png"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(journal("cam0 VIDIOCSWIN"),
+              std::vector<std::string>{"cam0 VIDIOCSWIN x=16 y=8 width=64 height=32 chromakey=0 "
+                                       "flags=0 clipcount=0 -> 0"});
+    std::vector<unsigned> seqs = delivered();
+    ASSERT_FALSE(seqs.empty());
+
+    png_image img;
+    memset(&img, 0, sizeof(img));
+    img.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&img, (dir / "shot-0.png").c_str()));
+    img.format = PNG_FORMAT_RGB;
+    std::string rgb(PNG_IMAGE_SIZE(img), '\0');
+    ASSERT_TRUE(png_image_finish_read(&img, nullptr, rgb.data(), 0, nullptr));
+    ASSERT_EQ(img.width, 64u);
+    ASSERT_EQ(img.height, 32u);
+
+    // the window is the sensor area from (16, 8): a crop of the whole frame,
+    // except the sequence stamp in the first four bytes of each frame
+    std::string whole = rendered(sim, seqs[0], RGB24, 128, 96, 3);
+    int mismatches = 0;
+    for (int y = 0; y < 32; y++)
+        for (int x = 0; x < 64; x++)
+            for (int c = 0; c < 3; c++) {
+                size_t at = ((size_t)y * 64 + x) * 3 + c;
+                if (at - c + (2 - c) < 4)  // stamped byte of the captured (BGR) frame
+                    continue;
+                char want = whole[((size_t)(y + 8) * 128 + (x + 16)) * 3 + (2 - c)];
+                mismatches += rgb[at] != want;
+            }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST_F(Zwctl, GrabRefusalsLeaveNoFile)
+{
+    struct {
+        const char *sim;
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"", {"grab", "--window", "2,0,64x32"}, 2,
+         "--window 2,0,64x32: X and W must be multiples of 4, Y and H multiples of 2"},
+        {"", {"grab", "--window", "0,0,64"}, 2, "--window 0,0,64: give X,Y,WxH, e.g. 0,0,640x480"},
+        {"", {"grab", "--format", "rgb48"}, 2,
+         "--format rgb48: unknown; use one of gray8, bgr24, bgr32, rgb565, rgb555, yuyv, uyvy, "
+         "yuv422p, yuv420p"},
+        {"", {"grab", "--format", "bgr24"}, 2,
+         "-o frame-%04d.pgm: a greymap holds gray8 frames; use .ppm or .png for bgr24"},
+        {"", {"grab", "--format", "yuyv", "-o", "f%d.png"}, 2,
+         "--format yuyv is written only as raw bytes: name the files .raw"},
+        {"", {"grab", "-o", "frame.tif"}, 2, "-o frame.tif: name the files .pgm, .ppm, .png or .raw"},
+        {"", {"grab", "-n", "2", "-o", "frame.pgm"}, 2,
+         "-o frame.pgm: give a number field such as %04d for more than one frame"},
+        {"", {"grab", "-o", "f%s.pgm"}, 2,
+         "-o f%s.pgm: use one number field such as %04d (and %% for a percent sign)"},
+        {"", {"grab", "-n", "0"}, 2, "-n 0: give a number of frames from 1 to 1000000000"},
+        {"cameras=1", {"grab"}, 1,
+         "camera 0: cannot open /dev/video0: No such file or directory; is it plugged in and its "
+         "driver loaded? 'zwctl list' shows the cameras present"},
+        {"max=320x240", {"grab", "--window", "0,0,640x480"}, 1,
+         "camera 0 refused the window 0,0,640x480 in gray8 (Error: zw_ioctl_set_windows.); "
+         "'zwctl info -d 0' gives the sensor size"},
+        {"max=320x240", {"grab", "-n", "2", "-o", "no/such/f%d.pgm"}, 1,
+         "cannot write no/such/f0.pgm: No such file or directory"},
+        // the format probe gets its frame, the stream's first wait fails
+        {"max=320x240 fault=VIDIOCSYNC:EIO:1", {"grab", "--window", "0,0,320x240"}, 1,
+         "camera 0 delivered no frame after 0 (Error: v4l_nextframe, buf is NULL.)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        unlink((logs / "j.txt").c_str());
+        ToolRun run = zwctl(c.sim, c.args);
+        EXPECT_EQ(run.status, c.status);
+        // the capture driver may add its own diagnostics before zwctl's line
+        std::vector<std::string> err = lines_of(run.err);
+        ASSERT_FALSE(err.empty());
+        EXPECT_EQ(err.back(), "zwctl: " + c.message);
+        EXPECT_EQ(dir.files(), std::vector<std::string>{}) << "a file was left behind";
+        std::vector<std::string> j = journal();
+        if (c.status == 2) {
+            EXPECT_TRUE(j.empty()) << "bad usage reached the device";
+        } else if (!journal("cam0 VIDIOCCAPTURE on=1").empty()) {
+            EXPECT_EQ(journal("cam0 VIDIOCCAPTURE on=0").size(), 1u) << "capture not stopped";
+            EXPECT_EQ(j.back(), "cam0 close -> 0") << "camera not closed";
+        }
+    }
+}
+
+TEST_F(Zwctl, GrabStopsCleanlyOnCtrlC)
+{
+    // in trigger mode the wait for a frame blocks until a software trigger
+    ToolProcess proc = start_tool(argv("snap=1 max=320x240", {"grab", "-n", "5"}), dir.path());
+    ASSERT_GT(proc.pid, 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (journal("cam0 VIDIOCCAPTURE on=1").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // into the wait
+    kill(proc.pid, SIGINT);
+    ToolRun run = finish_tool(proc);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(starts_with(lines_of(run.err).back(), "zwctl: interrupted: 0 frames from camera 0"))
+        << run.err;
+    EXPECT_TRUE(dir.files().empty());
+    std::vector<std::string> j = journal();
+    ASSERT_FALSE(j.empty());
+    EXPECT_EQ(j.back(), "cam0 close -> 0");
+    EXPECT_EQ(journal("cam0 VIDIOCCAPTURE on=0").size(), 1u) << "capture not stopped";
+}
+
+}  // namespace

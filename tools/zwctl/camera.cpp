@@ -1,0 +1,133 @@
+// Opening a camera through the camera API, and what the capture driver tells
+// about a device: its name, capabilities and sensor size.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "grab-ng.h"
+#include "kqux_def.h"
+#include "zwctl.h"
+#include "zwtool-args.h"
+
+using zwtool::refused;
+
+std::string device_path(int no)
+{
+    return "/dev/video" + std::to_string(no);
+}
+
+std::string last_error()
+{
+    std::string text = KQGetErrInfo();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+namespace {
+
+// what to do when the device node cannot be opened
+const struct {
+    int err;
+    const char *hint;
+} OPEN_HINTS[] = {
+    {ENOENT, "is it plugged in and its driver loaded? 'zwctl list' shows the cameras present"},
+    {ENXIO, "is it plugged in and its driver loaded? 'zwctl list' shows the cameras present"},
+    {ENODEV, "it went away; plug it in again"},
+    {EACCES, "ask for access to the device (often: membership of the video group)"},
+    {EPERM, "ask for access to the device (often: membership of the video group)"},
+    {EBUSY, "another program uses it; stop that program first"},
+};
+
+// Opens the node read-only and closes it again, so that a missing camera is
+// told in one clear line rather than by the driver's diagnostics.
+void check_present(int no)
+{
+    std::string path = device_path(no);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        close(fd);
+        return;
+    }
+    int err = errno;
+    std::string msg = "camera " + std::to_string(no) + ": cannot open " + path + ": " +
+                      strerror(err);
+    for (const auto &h : OPEN_HINTS)
+        if (h.err == err)
+            msg += "; " + std::string(h.hint);
+    refused(msg);
+}
+
+}  // namespace
+
+DeviceFacts probe_device(int no)
+{
+    check_present(no);
+    std::string path = device_path(no);
+    void *h = v4l_driver.open(path.data());
+    if (h == nullptr)
+        refused("camera " + std::to_string(no) + ": " + path +
+                " does not answer as a capture device");
+    DeviceFacts facts;
+    const char *name = v4l_driver.get_devname(h);
+    facts.name = name ? name : "";
+    facts.caps = v4l_driver.capabilities(h);
+    // Asking for a format larger than any sensor makes the driver cut it to
+    // the sensor size; a device without capture says nothing.
+    constexpr unsigned HUGE_SIDE = 1u << 20;
+    ng_video_fmt fmt = {NG_VFMT_GRAY8, HUGE_SIDE, HUGE_SIDE, 0};
+    v4l_driver.setformat(h, &fmt);
+    if (fmt.width < HUGE_SIDE && fmt.height < HUGE_SIDE) {
+        facts.sensor_width = (int)fmt.width;
+        facts.sensor_height = (int)fmt.height;
+    }
+    v4l_driver.close(h);
+    return facts;
+}
+
+Camera::Camera(int no) : no_(no)
+{
+    check_present(no);
+    handle_ = KQOpenVideo(no);
+    if (handle_ < 0)
+        refused("camera " + std::to_string(no) + ": cannot open it (" + last_error() + ")");
+}
+
+Camera::~Camera()
+{
+    if (holding_)
+        KQMReleaseBuf(handle_);
+    if (capturing_)
+        KQMStopCapture(handle_);
+    KQCloseVideo(handle_);
+}
+
+void Camera::start(int x, int y, int width, int height, int fmtid, const std::string &fmt_name)
+{
+    std::string window = std::to_string(x) + "," + std::to_string(y) + "," +
+                         std::to_string(width) + "x" + std::to_string(height);
+    if (KQMSetCaptureFormat(handle_, x, y, width, height, fmtid) < 0)
+        refused("camera " + std::to_string(no_) + " refused the window " + window + " in " +
+                fmt_name + " (" + last_error() + "); 'zwctl info -d " + std::to_string(no_) +
+                "' gives the sensor size");
+    if (KQMStartCapture(handle_, 4) < 0)
+        refused("camera " + std::to_string(no_) + " refused to start capture (" + last_error() +
+                ")");
+    capturing_ = true;
+}
+
+unsigned char *Camera::next_frame()
+{
+    unsigned char *frame = KQMGetNextFrame(handle_);
+    holding_ = frame != nullptr;
+    return frame;
+}
+
+void Camera::release_frame()
+{
+    if (holding_)
+        KQMReleaseBuf(handle_);
+    holding_ = false;
+}

@@ -1,0 +1,330 @@
+// zwctl grab: frames from the camera into numbered files, with progress on a
+// terminal and a summary line otherwise.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "grab-ng.h"
+#include "kqux_def.h"
+#include "zwctl.h"
+#include "zwtool-args.h"
+#include "zwtool-out.h"
+
+using zwtool::FileType;
+using zwtool::usage_error;
+
+namespace {
+
+const char GRAB_HELP[] =
+    "usage: zwctl grab [-d N] [-n COUNT] [-o NAME] [--window X,Y,WxH] [--format F]\n"
+    "Grabs COUNT frames (default 1) from camera N (default 0) into numbered files.\n"
+    "  -d, --device N     camera number 0 to 15\n"
+    "  -n COUNT           number of frames, 1 to 1000000000\n"
+    "  -o NAME            file names with one number field, default frame-%04d.pgm;\n"
+    "                     the extension chooses the file type: .pgm (grey frames),\n"
+    "                     .ppm (colour frames), .png (either) or .raw (the bytes\n"
+    "                     as captured, any format); %% stands for a percent sign\n"
+    "  --window X,Y,WxH   sensor area read out, default the whole sensor;\n"
+    "                     X and W multiples of 4, Y and H multiples of 2\n"
+    "  --format F         gray8 (raw sensor samples, default), bgr24, bgr32,\n"
+    "                     rgb565, rgb555 (colour), yuyv, uyvy, yuv422p, yuv420p\n"
+    "                     (.raw only)\n"
+    "Progress goes to standard error on a terminal, else one summary line.\n"
+    "Ctrl-C stops after the frame being written (exit status 1).\n";
+
+// one row of a colour format into red, green, blue bytes
+void bgr24_row(const uint8_t *s, uint8_t *d, int w)
+{
+    for (int x = 0; x < w; x++, s += 3, d += 3)
+        d[0] = s[2], d[1] = s[1], d[2] = s[0];
+}
+
+void bgr32_row(const uint8_t *s, uint8_t *d, int w)
+{
+    for (int x = 0; x < w; x++, s += 4, d += 3)
+        d[0] = s[2], d[1] = s[1], d[2] = s[0];
+}
+
+// 16-bit little-endian words: red in the top bits, blue in the bottom five
+template <int GREEN_BITS>
+void rgb16_row(const uint8_t *s, uint8_t *d, int w)
+{
+    for (int x = 0; x < w; x++, s += 2, d += 3) {
+        unsigned v = (unsigned)s[0] | (unsigned)s[1] << 8;
+        unsigned r = v >> (5 + GREEN_BITS) & 31, g = v >> 5 & ((1u << GREEN_BITS) - 1),
+                 b = v & 31;
+        d[0] = (uint8_t)(r << 3 | r >> 2);
+        d[1] = (uint8_t)(GREEN_BITS == 6 ? (g << 2 | g >> 4) : (g << 3 | g >> 2));
+        d[2] = (uint8_t)(b << 3 | b >> 2);
+    }
+}
+
+struct Format {
+    const char *name;
+    int fmtid;
+    int channels;  // in a picture file: 1 grey, 3 colour, 0 raw bytes only
+    void (*to_rgb)(const uint8_t *src, uint8_t *dst, int width);
+};
+
+const Format FORMATS[] = {
+    {"gray8", NG_VFMT_GRAY8, 1, nullptr},
+    {"bgr24", NG_VFMT_BGR24, 3, bgr24_row},
+    {"bgr32", NG_VFMT_BGR32, 3, bgr32_row},
+    {"rgb565", NG_VFMT_RGB16LE, 3, rgb16_row<6>},
+    {"rgb555", NG_VFMT_RGB15LE, 3, rgb16_row<5>},
+    {"yuyv", NG_VFMT_YUYV, 0, nullptr},
+    {"uyvy", NG_VFMT_UYVY, 0, nullptr},
+    {"yuv422p", NG_VFMT_YUV422P, 0, nullptr},
+    {"yuv420p", NG_VFMT_YUV420P, 0, nullptr},
+};
+
+const Format *find_format(const std::string &name)
+{
+    for (const Format &f : FORMATS)
+        if (name == f.name)
+            return &f;
+    std::string names;
+    for (const Format &f : FORMATS)
+        names += std::string(names.empty() ? "" : ", ") + f.name;
+    usage_error("--format " + name + ": unknown; use one of " + names);
+}
+
+// The -o pattern: text with at most one number field %d, %Nd or %0Nd, and %%.
+class NamePattern {
+public:
+    explicit NamePattern(const std::string &pattern)
+    {
+        for (size_t i = 0; i < pattern.size(); i++) {
+            if (pattern[i] != '%') {
+                parts_.back() += pattern[i];
+                continue;
+            }
+            size_t j = i + 1;
+            if (j < pattern.size() && pattern[j] == '%') {
+                parts_.back() += '%';
+                i = j;
+                continue;
+            }
+            bool zero = j < pattern.size() && pattern[j] == '0';
+            j += zero;
+            int width = 0;
+            while (j < pattern.size() && isdigit((unsigned char)pattern[j]) && width < 100)
+                width = width * 10 + (pattern[j++] - '0');
+            if (j >= pattern.size() || pattern[j] != 'd' || width > 9 || parts_.size() > 1)
+                usage_error("-o " + pattern +
+                            ": use one number field such as %04d (and %% for a percent sign)");
+            zero_ = zero;
+            width_ = width;
+            parts_.push_back("");
+            i = j;
+        }
+    }
+    bool numbered() const { return parts_.size() > 1; }
+    std::string name(long long no) const
+    {
+        if (!numbered())
+            return parts_[0];
+        std::string digits = std::to_string(no);
+        if ((int)digits.size() < width_)
+            digits.insert(0, (size_t)width_ - digits.size(), zero_ ? '0' : ' ');
+        return parts_[0] + digits + parts_[1];
+    }
+
+private:
+    std::vector<std::string> parts_{""};
+    bool zero_ = false;
+    int width_ = 0;
+};
+
+struct GrabOptions {
+    int camera = 0;
+    long long count = 1;
+    std::string pattern = "frame-%04d.pgm";
+    bool window_given = false;
+    int x = 0, y = 0, width = 0, height = 0;
+    const Format *format = &FORMATS[0];
+};
+
+GrabOptions parse_grab(int argc, char **argv)
+{
+    GrabOptions o;
+    std::vector<VerbOption> extra = {
+        {'n', nullptr, true,
+         [&o](const std::string &v) {
+             if (!zwtool::parse_integer(v, &o.count) || o.count < 1 || o.count > 1000000000)
+                 usage_error("-n " + v + ": give a number of frames from 1 to 1000000000");
+         }},
+        {'o', "output", true, [&o](const std::string &v) { o.pattern = v; }},
+        {0, "window", true,
+         [&o](const std::string &v) {
+             if (!zwtool::parse_window(v, &o.x, &o.y, &o.width, &o.height))
+                 usage_error("--window " + v + ": give X,Y,WxH, e.g. 0,0,640x480");
+             if (o.x % 4 || o.width % 4 || o.y % 2 || o.height % 2)
+                 usage_error("--window " + v +
+                             ": X and W must be multiples of 4, Y and H multiples of 2");
+             o.window_given = true;
+         }},
+        {0, "format", true, [&o](const std::string &v) { o.format = find_format(v); }},
+    };
+    o.camera = parse_verb_options(argc, argv, "grab", GRAB_HELP, extra);
+    if (optind < argc)
+        usage_error(std::string("grab takes no arguments besides its options: ") + argv[optind]);
+    return o;
+}
+
+// Checks that the file type can hold the format; returns the type.
+FileType output_type(const GrabOptions &o, const NamePattern &names)
+{
+    FileType type = zwtool::file_type_of(o.pattern);
+    std::string fmt = o.format->name;
+    if (type == FileType::unknown)
+        usage_error("-o " + o.pattern + ": name the files .pgm, .ppm, .png or .raw");
+    if (type != FileType::raw && o.format->channels == 0)
+        usage_error("--format " + fmt + " is written only as raw bytes: name the files .raw");
+    if (type == FileType::pgm && o.format->channels != 1)
+        usage_error("-o " + o.pattern + ": a greymap holds gray8 frames; use .ppm or .png for " +
+                    fmt);
+    if (type == FileType::ppm && o.format->channels != 3)
+        usage_error("-o " + o.pattern + ": a pixmap holds colour frames; use .pgm or .png for " +
+                    fmt);
+    if (o.count > 1 && !names.numbered())
+        usage_error("-o " + o.pattern + ": give a number field such as %04d for more than one frame");
+    return type;
+}
+
+volatile sig_atomic_t g_interrupted;
+
+void on_interrupt(int)
+{
+    g_interrupted = 1;
+}
+
+// Ctrl-C once ends a wait for a frame (no restart) and stops the run after
+// the current file; the handler then gives way, so a second one ends zwctl.
+void catch_interrupt()
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+class Progress {
+public:
+    Progress(long long total) : total_(total), tty_(isatty(2) != 0),
+                                start_(std::chrono::steady_clock::now()) {}
+
+    void frame_done(long long done)
+    {
+        auto now = std::chrono::steady_clock::now();
+        if (!tty_ || (done < total_ && now - shown_ < std::chrono::milliseconds(100)))
+            return;
+        shown_ = now;
+        fprintf(stderr, "\rzwctl: frame %lld/%lld  %.1f fps  %.1f s  ", done, total_,
+                fps(done), seconds());
+        fflush(stderr);
+    }
+
+    // the line that ends the run, over the progress line on a terminal
+    void summary(const std::string &text)
+    {
+        fprintf(stderr, "%szwctl: %s%s\n", tty_ ? "\r" : "", text.c_str(), tty_ ? "\033[K" : "");
+    }
+
+    double seconds() const
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
+    double fps(long long done) const { return seconds() > 0 ? (double)done / seconds() : 0; }
+
+private:
+    long long total_;
+    bool tty_;
+    std::chrono::steady_clock::time_point start_, shown_;
+};
+
+void write_frame(const GrabOptions &o, FileType type, const std::string &name,
+                 const unsigned char *data, std::vector<uint8_t> &rgb, const Camera &cam)
+{
+    int w = 0, h = 0, bpl = 0;
+    if (KQMGetFrameFormat(cam.handle(), &w, &h, &bpl) < 0 || w <= 0 || h <= 0)
+        zwtool::refused("camera " + std::to_string(cam.no()) + " gave a frame without a format (" +
+                        last_error() + ")");
+    std::string error;
+    if (type == FileType::raw) {
+        error = zwtool::write_bytes(name, data, (size_t)bpl * (size_t)h);
+    } else {
+        zwtool::Image img;
+        img.width = w;
+        img.height = h;
+        img.channels = o.format->channels;
+        img.data = data;
+        img.stride = (size_t)bpl;
+        if (o.format->to_rgb != nullptr) {
+            rgb.resize((size_t)w * (size_t)h * 3);
+            for (int y = 0; y < h; y++)
+                o.format->to_rgb(data + (size_t)y * (size_t)bpl, rgb.data() + (size_t)y * w * 3, w);
+            img.data = rgb.data();
+            img.stride = (size_t)w * 3;
+        }
+        error = zwtool::write_image(name, type, img);
+    }
+    if (!error.empty())
+        zwtool::refused("cannot write " + name + ": " + error);
+}
+
+}  // namespace
+
+int verb_grab(int argc, char **argv)
+{
+    GrabOptions o = parse_grab(argc, argv);
+    NamePattern names(o.pattern);
+    FileType type = output_type(o, names);
+    if (!o.window_given) {
+        DeviceFacts f = probe_device(o.camera);
+        if (f.sensor_width == 0)
+            zwtool::refused("camera " + std::to_string(o.camera) +
+                            " does not tell its sensor size; give --window X,Y,WxH");
+        // the whole sensor, within the window's alignment
+        o.width = f.sensor_width & ~3;
+        o.height = f.sensor_height & ~1;
+    }
+    Camera cam(o.camera);
+    cam.start(o.x, o.y, o.width, o.height, o.format->fmtid, o.format->name);
+    catch_interrupt();
+    Progress progress(o.count);
+    std::vector<uint8_t> rgb;
+    long long done = 0;
+    std::string what;
+    for (; done < o.count && !g_interrupted; done++) {
+        unsigned char *frame = cam.next_frame();
+        if (frame == nullptr) {
+            if (g_interrupted)
+                break;
+            zwtool::refused("camera " + std::to_string(o.camera) + " delivered no frame after " +
+                            std::to_string(done) + " (" + last_error() + ")");
+        }
+        write_frame(o, type, names.name(done), frame, rgb, cam);
+        cam.release_frame();
+        progress.frame_done(done + 1);
+    }
+    char rate[64];
+    snprintf(rate, sizeof(rate), " in %.2f s (%.1f fps)", progress.seconds(), progress.fps(done));
+    std::string files = done == 0 ? "" : done == 1 ? ": " + names.name(0)
+                                                   : ": " + names.name(0) + " to " +
+                                                         names.name(done - 1);
+    std::string text = std::to_string(done) + (done == 1 ? " frame" : " frames") +
+                       " from camera " + std::to_string(o.camera) + rate + files;
+    if (g_interrupted) {
+        progress.summary("interrupted: " + text);
+        return zwtool::EXIT_REFUSED;
+    }
+    progress.summary(text);
+    return zwtool::EXIT_OK;
+}

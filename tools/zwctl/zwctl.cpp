@@ -1,0 +1,110 @@
+// zwctl VERB [options]: list cameras, show one, set its controls, trigger it,
+// grab frames into files.
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "zwctl.h"
+#include "zwtool-args.h"
+
+using zwtool::usage_error;
+
+namespace {
+
+const struct {
+    const char *name;
+    int (*run)(int, char **);
+    const char *summary;
+} VERBS[] = {
+    {"list", verb_list, "cameras present: device node, name, sensor size"},
+    {"info", verb_info, "one camera's information record, capabilities and sensor size"},
+    {"set", verb_set, "set controls by name: exposure=10ms gain=8 trigger=soft ..."},
+    {"trigger", verb_trigger, "send software triggers"},
+    {"grab", verb_grab, "grab frames into numbered files (greymap, pixmap, PNG or raw)"},
+};
+
+void print_usage(FILE *to)
+{
+    fputs("usage: zwctl VERB [options]   (zwctl VERB --help for the verb's options)\n\n", to);
+    for (const auto &v : VERBS)
+        fprintf(to, "  %-8s %s\n", v.name, v.summary);
+    fputs("\nExit status: 0 done, 1 the camera or a file refused, 2 bad usage.\n", to);
+}
+
+int run(int argc, char **argv)
+{
+    if (argc < 2)
+        usage_error("give a verb: list, info, set, trigger or grab (zwctl --help)");
+    std::string verb = argv[1];
+    if (verb == "--help" || verb == "-h" || verb == "help") {
+        print_usage(stdout);
+        return zwtool::EXIT_OK;
+    }
+    for (const auto &v : VERBS)
+        if (verb == v.name)
+            return v.run(argc - 1, argv + 1);
+    usage_error("unknown verb '" + verb + "'; the verbs are list, info, set, trigger and grab");
+}
+
+}  // namespace
+
+int parse_camera(const std::string &text)
+{
+    long long no = -1;
+    if (!zwtool::parse_integer(text, &no) || no < 0 || no > ZWCTL_MAX_CAMERA)
+        usage_error("-d " + text + ": give a camera number from 0 to " +
+                    std::to_string(ZWCTL_MAX_CAMERA));
+    return (int)no;
+}
+
+int parse_verb_options(int argc, char **argv, const char *verb, const std::string &help,
+                       const std::vector<VerbOption> &extra)
+{
+    int no = 0;
+    std::vector<VerbOption> all = {
+        {'d', "device", true, [&no](const std::string &v) { no = parse_camera(v); }},
+        {'h', "help", false,
+         [&help](const std::string &) {
+             fputs(help.c_str(), stdout);
+             exit(zwtool::EXIT_OK);
+         }},
+    };
+    all.insert(all.end(), extra.begin(), extra.end());
+    std::string shorts = ":";
+    std::vector<option> longopts;
+    for (size_t i = 0; i < all.size(); i++) {
+        if (all[i].letter != 0)
+            shorts += std::string(1, (char)all[i].letter) + (all[i].takes_value ? ":" : "");
+        if (all[i].long_name != nullptr)
+            longopts.push_back({all[i].long_name, all[i].takes_value ? required_argument : no_argument,
+                                nullptr, 256 + (int)i});
+    }
+    longopts.push_back({nullptr, 0, nullptr, 0});
+    optind = 1;
+    opterr = 0;
+    for (int c; (c = getopt_long(argc, argv, shorts.c_str(), longopts.data(), nullptr)) != -1;) {
+        const VerbOption *found = c >= 256 ? &all[(size_t)c - 256] : nullptr;
+        for (const VerbOption &o : all)
+            if (c == o.letter && c != 0)
+                found = &o;
+        if (c == ':')
+            usage_error(std::string(argv[optind - 1]) + " needs a value; see zwctl " + verb +
+                        " --help");
+        if (found == nullptr)
+            usage_error(std::string("unknown option ") + argv[optind - 1] + "; see zwctl " + verb +
+                        " --help");
+        found->take(optarg ? optarg : "");
+    }
+    return no;
+}
+
+int main(int argc, char **argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const zwtool::Failure &f) {
+        fprintf(stderr, "zwctl: %s\n", f.message.c_str());
+        return f.status;
+    }
+}
