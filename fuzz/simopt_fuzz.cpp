@@ -49,7 +49,8 @@ void CheckAccepted(const sim_config &c)
     Require(c.nfaults >= 0 && c.nfaults <= SIM_MAX_FAULTS);
     for (int i = 0; i < c.nfaults; i++) {
         Require(c.faults[i].req >= 0 && c.faults[i].req < SIM_REQ_COUNT);
-        Require(sim_errno_name(c.faults[i].err) != nullptr);
+        // a name of the table, or a number the journal prints as it is
+        Require(c.faults[i].err > 0 && c.faults[i].err < 4096);
     }
     // the frame memory VIDIOCGMBUF reports must fit an int
     uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
