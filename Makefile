@@ -11,7 +11,7 @@ DESTDIR    ?=
 
 PKG_BUILD  ?= $(BUILD)/pkg
 
-.PHONY: all build check check-i386 deps-i386 test asan-test tsan-test soak clang-build fuzz fuzz-smoke demo bench deps install package clean
+.PHONY: all build check check-i386 deps-i386 test shuffle-test asan-test tsan-test soak clang-build fuzz fuzz-smoke demo bench deps install package clean
 
 all: build
 
@@ -34,6 +34,18 @@ build: deps $(BUILD)/CMakeCache.txt
 # the quick runs leave the soak tests (CTest label soak) to `make soak`
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE soak
+
+# Every test program once more, run whole in a shuffled order with a fixed
+# seed, so a test that leans on what another left behind shows up; the log of
+# a failing program is printed.
+SHUFFLE_SEED  ?= 1217
+SHUFFLE_TESTS  = $(filter-out %_soak_test,$(patsubst tests/%.cpp,%,$(wildcard tests/*_test.cpp)))
+shuffle-test: build
+	@echo "shuffled runs: --gtest_shuffle --gtest_random_seed=$(SHUFFLE_SEED)"
+	@cd $(BUILD)/tests && printf '%s\n' $(SHUFFLE_TESTS) | \
+	  ZW_BIN_DIR=$(abspath $(BUILD))/bin ZW_LIB_DIR=$(abspath $(BUILD))/lib ZW_SOURCE_DIR=$(CURDIR) \
+	  xargs -P $(JOBS) -I{} sh -c '../bin/{} --gtest_shuffle --gtest_random_seed=$(SHUFFLE_SEED) \
+	    > shuffled-{}.log 2>&1 || { cat shuffled-{}.log; echo "{}: failed shuffled (seed $(SHUFFLE_SEED))"; exit 1; }'
 
 $(ASAN_BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZW_SANITIZE=ON \
@@ -116,7 +128,7 @@ fuzz: clang-build
 fuzz-smoke: clang-build
 	$(call run_fuzz,$(FUZZ_SMOKE_TIME))
 
-check: test asan-test tsan-test clang-build fuzz-smoke
+check: test shuffle-test asan-test tsan-test clang-build fuzz-smoke
 
 demo: build
 	@sh demo/run-demo.sh $(BUILD)

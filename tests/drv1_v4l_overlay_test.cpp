@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "grab-ng.h"
-#include "sim_journal.h"
+#include "zw_test_support.h"
 #include "zwcamsim.h"
 
 namespace {
@@ -112,11 +112,11 @@ TEST(V4lSetupfb, ComparesTheDeviceFrameBufferWithTheScreen)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Dev dev(std::string("type=9 fbuf=1024x768:") + c.fbuf);
-        testing::internal::CaptureStderr();
+        capture_stderr();
         EXPECT_EQ(dev.setupfb(c.fmtid, c.w, c.h, c.bpl, addr(c.base)), c.rc);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_EQ(captured_stderr(), c.err);
         // the description compared is the one the device gave
-        std::vector<std::string> j = journal_lines();
+        std::vector<std::string> j = journal_lines("cam0");
         ASSERT_EQ(j.size(), 1u);
         EXPECT_EQ(j[0].substr(0, 12), "VIDIOCGFBUF ");
         EXPECT_NE(j[0].find(std::string(" depth=") + std::string(c.fbuf, 2) + " "),
@@ -129,23 +129,23 @@ TEST(V4lSetupfb, DisagreementDisablesOverlayAndCaptureForGood)
     Dev dev(std::string("type=27 fbuf=1024x768:16:2048:0x12345000"));
     EXPECT_EQ(v4l_driver.capabilities(dev.h), 15);
 
-    testing::internal::CaptureStderr();
+    capture_stderr();
     EXPECT_EQ(dev.setupfb(NG_VFMT_RGB16LE, 800, 600, 0, nullptr), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), kSize + kOff);
+    EXPECT_EQ(captured_stderr(), kSize + kOff);
 
-    testing::internal::CaptureStderr();
+    capture_stderr();
     EXPECT_EQ(dev.setupfb(NG_VFMT_RGB16LE, 1024, 768, 2048, addr(0x12345000)), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), kOff);
+    EXPECT_EQ(captured_stderr(), kOff);
     EXPECT_EQ(v4l_driver.capabilities(dev.h), 13);
 
     // overlay now refuses silently and sends nothing
-    journal_lines();
+    journal_lines("cam0");
     ng_video_fmt fmt{NG_VFMT_RGB16LE, 320, 240, 0};
-    testing::internal::CaptureStderr();
+    capture_stderr();
     EXPECT_EQ(dev.overlay(&fmt, 0, 0), -1);
     EXPECT_EQ(dev.overlay(nullptr, 0, 0), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_TRUE(journal_lines().empty());
+    EXPECT_EQ(captured_stderr(), "");
+    EXPECT_TRUE(journal_lines("cam0").empty());
 }
 
 TEST(V4lSetupfb, RefusesWithoutAskingTheDevice)
@@ -168,15 +168,15 @@ TEST(V4lSetupfb, RefusesWithoutAskingTheDevice)
         SCOPED_TRACE(c.what);
         Dev dev(c.options);
         ng_debug = c.debug;
-        testing::internal::CaptureStderr();
+        capture_stderr();
         if (c.no_fmt) {
             EXPECT_EQ(v4l_driver.setupfb(dev.h, nullptr, nullptr), -1);
         } else {
             EXPECT_EQ(dev.setupfb(c.fmtid, 1024, 768, 0, nullptr), -1);
         }
         ng_debug = 0;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
-        EXPECT_TRUE(journal_lines().empty());
+        EXPECT_EQ(captured_stderr(), c.err);
+        EXPECT_TRUE(journal_lines("cam0").empty());
     }
 
     // an unknown screen format says nothing about the device: overlay stays usable
@@ -189,10 +189,10 @@ TEST(V4lSetupfb, RefusedFrameBufferQueryCountsAsDisagreement)
 {
     Dev dev(std::string(kOverlayCam) + " fault=VIDIOCGFBUF:EIO:0");
     ng_debug = 1;
-    testing::internal::CaptureStderr();
+    capture_stderr();
     EXPECT_EQ(dev.setupfb(NG_VFMT_RGB16LE, 1024, 768, 0, nullptr), -1);
     ng_debug = 0;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(captured_stderr(),
               ": Input/output error\n"
               "v4l: 0x0, 0 bit/pixel, 0 byte/scanline\n" +
                   kSize + depth_warning(0, 16) + kOff);
@@ -206,21 +206,21 @@ TEST(V4lOverlay, SwitchesOnOnceAndOffOnlyWhenRunning)
                             "clipcount=0 -> 0";
 
     EXPECT_EQ(dev.overlay(&fmt, 10, 20), 0);
-    EXPECT_EQ(journal_lines(), (std::vector<std::string>{"VIDIOCGCAP -> 0",
+    EXPECT_EQ(journal_lines("cam0"), (std::vector<std::string>{"VIDIOCGCAP -> 0",
                                                    "VIDIOCSPICT depth=0 palette=3 -> 0", win,
                                                    "VIDIOCCAPTURE on=1 -> 0"}));
     // already running: the new window takes effect without another switch
     EXPECT_EQ(dev.overlay(&fmt, 10, 20), 0);
-    EXPECT_EQ(journal_lines(), (std::vector<std::string>{"VIDIOCGCAP -> 0",
+    EXPECT_EQ(journal_lines("cam0"), (std::vector<std::string>{"VIDIOCGCAP -> 0",
                                                    "VIDIOCSPICT depth=0 palette=3 -> 0", win}));
 
     ng_debug = 1;
-    testing::internal::CaptureStderr();
+    capture_stderr();
     EXPECT_EQ(dev.overlay(nullptr, 0, 0), 0);
     EXPECT_EQ(dev.overlay(nullptr, 0, 0), 0);
     ng_debug = 0;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "v4l: overlay off\nv4l: overlay off\n");
-    EXPECT_EQ(journal_lines(), (std::vector<std::string>{"VIDIOCCAPTURE on=0 -> 0"}));
+    EXPECT_EQ(captured_stderr(), "v4l: overlay off\nv4l: overlay off\n");
+    EXPECT_EQ(journal_lines("cam0"), (std::vector<std::string>{"VIDIOCCAPTURE on=0 -> 0"}));
 }
 
 TEST(V4lOverlay, RefusedWindowStopsOverlayButStillSucceeds)
@@ -229,11 +229,11 @@ TEST(V4lOverlay, RefusedWindowStopsOverlayButStillSucceeds)
     ng_video_fmt fmt{NG_VFMT_BGR24, 320, 240, 0};
 
     EXPECT_EQ(dev.overlay(&fmt, 0, 0), 0); // accepted: overlay runs
-    journal_lines();
-    testing::internal::CaptureStderr();
+    journal_lines("cam0");
+    capture_stderr();
     EXPECT_EQ(dev.overlay(&fmt, 0, 0), 0); // refused while running
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), ": Invalid argument\n");
-    std::vector<std::string> j = journal_lines();
+    EXPECT_EQ(captured_stderr(), ": Invalid argument\n");
+    std::vector<std::string> j = journal_lines("cam0");
     ASSERT_EQ(j.size(), 4u);
     EXPECT_EQ(j[2].substr(0, 11), "VIDIOCSWIN ");
     EXPECT_NE(j[2].find("-> -1 EINVAL"), std::string::npos);
@@ -241,7 +241,7 @@ TEST(V4lOverlay, RefusedWindowStopsOverlayButStillSucceeds)
 
     // overlay is still wanted but stopped: switching it off sends nothing
     EXPECT_EQ(dev.overlay(nullptr, 0, 0), 0);
-    EXPECT_TRUE(journal_lines().empty());
+    EXPECT_TRUE(journal_lines("cam0").empty());
 }
 
 TEST(V4lOverlay, WindowIsFittedToTheDevice)
@@ -270,11 +270,11 @@ TEST(V4lOverlay, WindowIsFittedToTheDevice)
         // the simulated sensor refuses a window reaching past its edge; only
         // what was sent matters here
         ng_debug = 1;
-        testing::internal::CaptureStderr();
+        capture_stderr();
         EXPECT_EQ(dev.overlay(&fmt, c.x, c.y, nullptr, 0, c.aspect), 0);
         ng_debug = 0;
-        const std::string err = testing::internal::GetCapturedStderr();
-        std::vector<std::string> j = journal_lines();
+        const std::string err = captured_stderr();
+        std::vector<std::string> j = journal_lines("cam0");
         ASSERT_GE(j.size(), 3u);
         EXPECT_EQ(j[2].substr(0, j[2].find(" chromakey=")), std::string("VIDIOCSWIN ") + c.sent);
         // the trace names the geometry asked for, not the fitted window
@@ -305,12 +305,12 @@ TEST(V4lOverlay, ClipsAndColourKeyFollowTheDeviceBits)
         // two stacked rectangles join, one lies outside the window
         OVERLAY_CLIP oc[] = {{0, 10, 0, 10}, {0, 10, 10, 20}, {50, 60, 50, 60}, {400, 500, 0, 10}};
         ng_debug = 1;
-        testing::internal::CaptureStderr();
+        capture_stderr();
         EXPECT_EQ(dev.overlay(&fmt, 0, 0, oc, 4), 0);
         ng_debug = 0;
-        std::string err = testing::internal::GetCapturedStderr();
+        std::string err = captured_stderr();
         EXPECT_NE(err.find("v4l: overlay win=320x240+0+0, 2 clips\n"), std::string::npos) << err;
-        std::vector<std::string> j = journal_lines();
+        std::vector<std::string> j = journal_lines("cam0");
         ASSERT_GE(j.size(), 3u);
         EXPECT_EQ(j[2], std::string("VIDIOCSWIN x=0 y=0 width=320 height=240 ") + c.sent);
         // the caller's list was cleaned in place either way
@@ -326,14 +326,14 @@ TEST(V4lOverlay, ClipsAreRelativeToTheFittedWindow)
     // the window moves to x=80 by aspect fitting; this screen rectangle is its left edge
     OVERLAY_CLIP oc[] = {{60, 90, 0, 10}};
     EXPECT_EQ(dev.overlay(&fmt, 0, 0, oc, 1, 1), 0);
-    std::vector<std::string> j = journal_lines();
+    std::vector<std::string> j = journal_lines("cam0");
     ASSERT_GE(j.size(), 3u);
     EXPECT_EQ(j[2], "VIDIOCSWIN x=80 y=0 width=480 height=360 chromakey=0 flags=0 clipcount=1 "
                     "clips=0,0,10,10 -> 0");
 
     // a later window without clips drops the old clip array
     EXPECT_EQ(dev.overlay(&fmt, 0, 0, nullptr, 0, 1), 0);
-    j = journal_lines();
+    j = journal_lines("cam0");
     ASSERT_GE(j.size(), 3u);
     EXPECT_NE(j[2].find("clipcount=0 -> 0"), std::string::npos) << j[2];
 }
@@ -343,7 +343,7 @@ TEST(V4lOverlay, FormatBeyondTheTablesStartsWithPaletteZero)
     Dev dev("type=9 palettes=0,1,3");
     ng_video_fmt fmt{NG_VFMT_COUNT + 3, 320, 240, 0};
     EXPECT_EQ(dev.overlay(&fmt, 0, 0), 0);
-    std::vector<std::string> j = journal_lines();
+    std::vector<std::string> j = journal_lines("cam0");
     ASSERT_GE(j.size(), 2u);
     EXPECT_EQ(j[1], "VIDIOCSPICT depth=0 palette=0 -> 0");
 }
@@ -363,11 +363,11 @@ TEST(V4lTuner, SignalOfTheFirstTuner)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.options);
         Dev dev(c.options);
-        testing::internal::CaptureStderr();
+        capture_stderr();
         EXPECT_EQ(v4l_driver.is_tuned(dev.h), c.tuned);
         EXPECT_EQ(v4l_driver.is_tuned(dev.h), c.tuned); // asks tuner 0 again
-        testing::internal::GetCapturedStderr();
-        EXPECT_EQ(journal_lines(), (std::vector<std::string>{c.line, c.line}));
+        captured_stderr();
+        EXPECT_EQ(journal_lines("cam0"), (std::vector<std::string>{c.line, c.line}));
     }
 }
 
@@ -377,12 +377,12 @@ TEST(V4lTuner, SetAndReadTheFrequency)
     EXPECT_EQ(v4l_driver.getfreq(dev.h), 1234ul);
 
     ng_debug = 1;
-    testing::internal::CaptureStderr();
+    capture_stderr();
     v4l_driver.setfreq(dev.h, 1600);
     ng_debug = 0;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "v4l: freq: 100.000\n");
+    EXPECT_EQ(captured_stderr(), "v4l: freq: 100.000\n");
     EXPECT_EQ(v4l_driver.getfreq(dev.h), 1600ul);
-    EXPECT_EQ(journal_lines(), (std::vector<std::string>{"VIDIOCGFREQ freq=1234 -> 0",
+    EXPECT_EQ(journal_lines("cam0"), (std::vector<std::string>{"VIDIOCGFREQ freq=1234 -> 0",
                                                    "VIDIOCSFREQ freq=1600 -> 0",
                                                    "VIDIOCGFREQ freq=1600 -> 0"}));
 }
@@ -390,11 +390,11 @@ TEST(V4lTuner, SetAndReadTheFrequency)
 TEST(V4lTuner, RefusedFrequencyRequests)
 {
     Dev dev("type=1 freq=1234");
-    testing::internal::CaptureStderr();
+    capture_stderr();
     EXPECT_EQ(v4l_driver.getfreq(dev.h), 0ul);
     v4l_driver.setfreq(dev.h, 1600); // silent at level 0 but for the error line
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(captured_stderr(),
               ": Invalid argument\n: Invalid argument\n");
-    EXPECT_EQ(journal_lines(), (std::vector<std::string>{"VIDIOCGFREQ -> -1 EINVAL",
+    EXPECT_EQ(journal_lines("cam0"), (std::vector<std::string>{"VIDIOCGFREQ -> -1 EINVAL",
                                                    "VIDIOCSFREQ freq=1600 -> -1 EINVAL"}));
 }

@@ -12,7 +12,7 @@
 
 #include "grab-ng.h"
 #include "v4l1.h"
-#include "sim_journal.h"
+#include "zw_test_support.h"
 #include "zwcamsim.h"
 
 namespace {
@@ -38,10 +38,10 @@ struct Dev {
     explicit Dev(const std::string &options)
     {
         EXPECT_EQ(zwsim_configure(("mode=read max=640x480 " + options).c_str()), 0) << options;
-        testing::internal::CaptureStderr();
+        capture_stderr();
         h = v4l_driver.open((char *)"/dev/video0");
         // the refused memory request is what selects read()
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), ": Invalid argument\n");
+        EXPECT_EQ(captured_stderr(), ": Invalid argument\n");
         EXPECT_NE(h, nullptr) << options;
         zwsim_journal_clear();
     }
@@ -94,13 +94,13 @@ TEST(V4lReadSetformat, SendsPictureAndWindowAndAdjustsTheFormat)
         SCOPED_TRACE(c.what);
         Dev dev(c.options);
         ng_video_fmt fmt{c.fmtid, c.w, c.h, 0};
-        testing::internal::CaptureStderr();
+        capture_stderr();
         EXPECT_EQ(v4l_driver.setformat(dev.h, &fmt), c.rc);
-        std::string err = testing::internal::GetCapturedStderr();
+        std::string err = captured_stderr();
         EXPECT_EQ(fmt.width, c.out_w);
         EXPECT_EQ(fmt.height, c.out_h);
         EXPECT_EQ(fmt.bytesperline, c.out_bpl);
-        EXPECT_EQ(journal_lines(), c.sent);
+        EXPECT_EQ(journal_lines("cam0"), c.sent);
         // a refusal by the device shows as the request wrapper's line
         EXPECT_EQ(err.empty(), c.rc == 0 || c.sent.empty()) << err;
     }
@@ -110,7 +110,7 @@ TEST(V4lReadFrames, EveryFrameIsReadWithItsOwnSetUp)
 {
     Dev dev("");
     ASSERT_EQ(dev.setformat(NG_VFMT_GRAY8, 320, 240), 0);
-    journal_lines();
+    journal_lines("cam0");
     const std::vector<std::string> per_frame = {"VIDIOCSPICT depth=8 palette=1 -> 0",
                                                 win_line(320, 240),
                                                 "read count=76800 -> 76800"};
@@ -118,7 +118,7 @@ TEST(V4lReadFrames, EveryFrameIsReadWithItsOwnSetUp)
     // a single image: the whole frame as the camera renders it, no time stamp
     ng_video_buf *img = v4l_driver.getimage(dev.h);
     ASSERT_NE(img, nullptr);
-    EXPECT_EQ(journal_lines(), per_frame);
+    EXPECT_EQ(journal_lines("cam0"), per_frame);
     EXPECT_EQ(img->size, 76800u);
     EXPECT_EQ(img->fmt.width, 320u);
     EXPECT_EQ(img->fmt.height, 240u);
@@ -144,7 +144,7 @@ TEST(V4lReadFrames, EveryFrameIsReadWithItsOwnSetUp)
         if (!held.empty()) {
             EXPECT_GE(buf->info.ts, held.back()->info.ts);
         }
-        EXPECT_EQ(journal_lines(), per_frame);
+        EXPECT_EQ(journal_lines("cam0"), per_frame);
         held.push_back(buf);
     }
     v4l_driver.stopvideo(dev.h);
@@ -157,16 +157,16 @@ TEST(V4lReadFrames, ShortReadGivesNoFrameAndFreesTheBuffer)
 {
     Dev dev("shortread=1");
     ASSERT_EQ(dev.setformat(NG_VFMT_GRAY8, 320, 240), 0);
-    journal_lines();
+    journal_lines("cam0");
 
-    testing::internal::CaptureStderr();
+    capture_stderr();
     EXPECT_EQ(v4l_driver.getimage(dev.h), nullptr);
     ASSERT_EQ(v4l_driver.startvideo(dev.h, -1, 4), 0);
     EXPECT_EQ(v4l_driver.nextframe(dev.h), nullptr);
     v4l_driver.stopvideo(dev.h);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(captured_stderr(), "");
     const std::string short_read = "read count=76800 -> 76799";
-    std::vector<std::string> j = journal_lines();
+    std::vector<std::string> j = journal_lines("cam0");
     ASSERT_EQ(j.size(), 6u);
     EXPECT_EQ(j[2], short_read);
     EXPECT_EQ(j[5], short_read);
@@ -187,9 +187,9 @@ TEST(V4lReadFrames, NothingIsReadWithoutAFrameSize)
         if (c.fmtid != NG_VFMT_NONE) {
             ASSERT_EQ(dev.setformat(c.fmtid, 320, 240), 0);
         }
-        journal_lines();
+        journal_lines("cam0");
         EXPECT_EQ(v4l_driver.getimage(dev.h), nullptr);
-        EXPECT_FALSE(mentions(journal_lines(), "read"));
+        EXPECT_FALSE(mentions(journal_lines("cam0"), "read"));
     }
 }
 
@@ -198,20 +198,20 @@ TEST(V4lReadFrames, RunningOverlayIsPausedAroundSetUpAndReads)
     Dev dev("type=9");
     ng_video_fmt ov{NG_VFMT_RGB16LE, 320, 240, 0};
     ASSERT_EQ(v4l_driver.overlay(dev.h, &ov, 0, 0, nullptr, 0, 0), 0);
-    EXPECT_TRUE(mentions(journal_lines(), "VIDIOCCAPTURE on=1"));
+    EXPECT_TRUE(mentions(journal_lines("cam0"), "VIDIOCCAPTURE on=1"));
 
     // the overlay's picture and window come back after the read's own
     const std::string ov_pict = "VIDIOCSPICT depth=8 palette=3 -> 0";
     const std::string rd_pict = "VIDIOCSPICT depth=8 palette=1 -> 0";
     ASSERT_EQ(dev.setformat(NG_VFMT_GRAY8, 160, 120), 0);
-    EXPECT_EQ(journal_lines(), (std::vector<std::string>{
+    EXPECT_EQ(journal_lines("cam0"), (std::vector<std::string>{
                              "VIDIOCCAPTURE on=0 -> 0", "VIDIOCGCAP -> 0", rd_pict,
                              win_line(160, 120), ov_pict, win_line(320, 240),
                              "VIDIOCCAPTURE on=1 -> 0"}));
 
     ng_video_buf *buf = v4l_driver.getimage(dev.h);
     ASSERT_NE(buf, nullptr);
-    EXPECT_EQ(journal_lines(), (std::vector<std::string>{
+    EXPECT_EQ(journal_lines("cam0"), (std::vector<std::string>{
                              "VIDIOCCAPTURE on=0 -> 0", rd_pict, win_line(160, 120),
                              "read count=19200 -> 19200", ov_pict, win_line(320, 240),
                              "VIDIOCCAPTURE on=1 -> 0"}));
@@ -219,10 +219,10 @@ TEST(V4lReadFrames, RunningOverlayIsPausedAroundSetUpAndReads)
 
     // once overlay is off, reads leave the stream switch alone
     ASSERT_EQ(v4l_driver.overlay(dev.h, nullptr, 0, 0, nullptr, 0, 0), 0);
-    journal_lines();
+    journal_lines("cam0");
     buf = v4l_driver.getimage(dev.h);
     ASSERT_NE(buf, nullptr);
-    EXPECT_EQ(journal_lines(), (std::vector<std::string>{rd_pict, win_line(160, 120),
+    EXPECT_EQ(journal_lines("cam0"), (std::vector<std::string>{rd_pict, win_line(160, 120),
                                                    "read count=19200 -> 19200"}));
     EXPECT_EQ(ng_release_video_buf(buf), 0);
 }
@@ -235,21 +235,21 @@ TEST(V4lReadFrames, OverlayDisabledWhileRunningStopsAndStaysStopped)
     ASSERT_EQ(v4l_driver.setupfb(dev.h, &screen, nullptr), 0);
     ng_video_fmt ov{NG_VFMT_RGB16LE, 320, 240, 0};
     ASSERT_EQ(v4l_driver.overlay(dev.h, &ov, 0, 0, nullptr, 0, 0), 0);
-    EXPECT_TRUE(mentions(journal_lines(), "VIDIOCCAPTURE on=1"));
+    EXPECT_TRUE(mentions(journal_lines("cam0"), "VIDIOCCAPTURE on=1"));
 
     // the screen changed under a running overlay: it is switched off at once
     ng_video_fmt other{NG_VFMT_RGB16LE, 640, 480, 0};
-    testing::internal::CaptureStderr();
+    capture_stderr();
     EXPECT_EQ(v4l_driver.setupfb(dev.h, &other, nullptr), -1);
-    testing::internal::GetCapturedStderr();
-    std::vector<std::string> lines = journal_lines();
+    captured_stderr();
+    std::vector<std::string> lines = journal_lines("cam0");
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "VIDIOCCAPTURE on=0 -> 0");
 
     // and no read starts it again
     ng_video_buf *buf = v4l_driver.getimage(dev.h);
     ASSERT_NE(buf, nullptr);
-    EXPECT_FALSE(mentions(journal_lines(), "VIDIOCCAPTURE on=1"));
+    EXPECT_FALSE(mentions(journal_lines("cam0"), "VIDIOCCAPTURE on=1"));
     EXPECT_EQ(ng_release_video_buf(buf), 0);
 }
 
@@ -257,21 +257,21 @@ TEST(V4lReadFrames, RefusedFormatLeavesTheLastAcceptedFrameSize)
 {
     Dev dev("fault=VIDIOCSWIN:EIO:1");
     ASSERT_EQ(dev.setformat(NG_VFMT_GRAY8, 320, 240), 0);
-    journal_lines();
+    journal_lines("cam0");
 
     // the device takes the new picture but refuses its window
-    testing::internal::CaptureStderr();
+    capture_stderr();
     EXPECT_EQ(dev.setformat(NG_VFMT_YUV420P, 160, 120), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), ": Input/output error\n");
-    journal_lines();
+    EXPECT_EQ(captured_stderr(), ": Input/output error\n");
+    journal_lines("cam0");
 
     // the read asks for the new picture and window, still sized by the last
     // accepted format, and goes ahead although the window is refused again
-    testing::internal::CaptureStderr();
+    capture_stderr();
     ng_video_buf *buf = v4l_driver.getimage(dev.h);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), ": Input/output error\n");
+    EXPECT_EQ(captured_stderr(), ": Input/output error\n");
     ASSERT_NE(buf, nullptr);
-    EXPECT_EQ(journal_lines(),
+    EXPECT_EQ(journal_lines("cam0"),
               (std::vector<std::string>{"VIDIOCSPICT depth=12 palette=15 -> 0",
                                         win_line(160, 120, "-1 EIO"),
                                         "read count=76800 -> 76800"}));

@@ -23,9 +23,8 @@
 #include "drv1-v4l.h"
 #include "grab-ng.h"
 #include "zwcamsim.h"
+#include "zw_test_support.h"
 
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
 
 namespace {
 
@@ -33,16 +32,7 @@ const char kTimeout[] = "v4l: timeout (got SIGALRM), hardware/driver problems?\n
 
 std::vector<std::string> journal()
 {
-    char *t = zwsim_journal_take();
-    std::vector<std::string> lines;
-    for (const char *p = t; p != nullptr && *p != '\0';) {
-        const char *nl = strchr(p, '\n');
-        size_t n = nl ? (size_t)(nl - p) : strlen(p);
-        lines.emplace_back(p, n);
-        p += n + (nl ? 1 : 0);
-    }
-    free(t);
-    return lines;
+    return journal_lines();
 }
 
 /* journal lines of one request, e.g. "VIDIOCMCAPTURE" */
@@ -138,9 +128,9 @@ protected:
 TEST_F(V4l, OpenMissingNodeSaysWhy)
 {
     ASSERT_EQ(zwsim_configure("cameras=0"), 0);
-    CaptureStderr();
+    capture_stderr();
     EXPECT_EQ(open_dev("/dev/video3"), nullptr);
-    EXPECT_EQ(GetCapturedStderr(), "v4l: open /dev/video3: No such file or directory\n");
+    EXPECT_EQ(captured_stderr(), "v4l: open /dev/video3: No such file or directory\n");
 }
 
 TEST_F(V4l, OpenRefusedCapabilityLeavesNothingOpen)
@@ -148,9 +138,9 @@ TEST_F(V4l, OpenRefusedCapabilityLeavesNothingOpen)
     ASSERT_EQ(zwsim_configure("cameras=0 fault=VIDIOCGCAP:ENOTTY:0"), 0);
     zwsim_journal_clear();
     int before = open_fds();
-    CaptureStderr();
+    capture_stderr();
     EXPECT_EQ(open_dev(), nullptr);
-    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(captured_stderr(), "");
     EXPECT_EQ(open_fds(), before);
     EXPECT_EQ(journal(), (std::vector<std::string>{"cam0 open flags=O_RDWR -> 0",
                                                    "cam0 VIDIOCGCAP -> -1 ENOTTY",
@@ -178,9 +168,9 @@ TEST_F(V4l, OpenChoosesModeFromWhatTheDeviceOffers)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.options);
         ASSERT_EQ(zwsim_configure(c.options), 0);
-        CaptureStderr();
+        capture_stderr();
         h = open_dev();
-        EXPECT_EQ(GetCapturedStderr(), c.err);
+        EXPECT_EQ(captured_stderr(), c.err);
         ASSERT_NE(h, nullptr);
         EXPECT_EQ(h->use_read, c.use_read);
         const void *m = h->mmap;
@@ -219,14 +209,14 @@ TEST_F(V4l, DebugListingAtOpen)
         SCOPED_TRACE(std::to_string(c.debug) + " " + c.type);
         ASSERT_EQ(zwsim_configure((std::string("cameras=0 frames=4 ") + c.type).c_str()), 0);
         ng_debug = c.debug;
-        CaptureStderr();
+        capture_stderr();
         h = open_dev();
-        std::string err = GetCapturedStderr();
+        std::string err = captured_stderr();
         ASSERT_NE(h, nullptr);
         EXPECT_EQ(err, c.err);
-        CaptureStderr();
+        capture_stderr();
         Close();
-        EXPECT_EQ(GetCapturedStderr(), c.debug ? "v4l: close\n" : "");
+        EXPECT_EQ(captured_stderr(), c.debug ? "v4l: close\n" : "");
     }
 }
 
@@ -259,9 +249,9 @@ TEST_F(V4l, ReportsCapabilitiesNameAndNoAttributes)
     /* once the frame buffer disagrees with the screen, capture is no longer offered */
     Open("cameras=0 type=27");
     ng_video_fmt screen = {NG_VFMT_BGR32, 1024, 768, 4096};
-    CaptureStderr();
+    capture_stderr();
     EXPECT_EQ(v4l_driver.setupfb(h, &screen, nullptr), -1);
-    GetCapturedStderr();
+    captured_stderr();
     EXPECT_EQ(v4l_driver.capabilities(h), 13);
 }
 
@@ -280,9 +270,9 @@ TEST_F(V4l, CloseUnmapsAndClosesTheNode)
     /* leave an overlay clip array in the handle: close must free it too */
     ng_video_fmt win = {NG_VFMT_GRAY8, 320, 240, 0};
     OVERLAY_CLIP clip = {10, 20, 10, 20};
-    CaptureStderr();
+    capture_stderr();
     v4l_driver.overlay(h, &win, 0, 0, &clip, 1, 0);
-    GetCapturedStderr();
+    captured_stderr();
     zwsim_journal_clear();
     int fd = h->fd;
     EXPECT_EQ(v4l_driver.close(h), 0);
@@ -294,14 +284,14 @@ TEST_F(V4l, CloseUnmapsAndClosesTheNode)
 TEST_F(V4l, SigalrmPrintsTimeoutAndProcessGoesOn)
 {
     Open("cameras=0");
-    CaptureStderr();
+    capture_stderr();
     raise(SIGALRM);
-    EXPECT_EQ(GetCapturedStderr(), kTimeout);
+    EXPECT_EQ(captured_stderr(), kTimeout);
 
     Close(); /* the handler stays installed */
-    CaptureStderr();
+    capture_stderr();
     raise(SIGALRM);
-    EXPECT_EQ(GetCapturedStderr(), kTimeout);
+    EXPECT_EQ(captured_stderr(), kTimeout);
 }
 
 TEST_F(V4l, SigalrmInterruptsABlockedWait)
@@ -313,10 +303,10 @@ TEST_F(V4l, SigalrmInterruptsABlockedWait)
     int on = 1;
     ASSERT_EQ(ioctl(h->fd, VIDIOCCAPTURE, &on), 0);
 
-    CaptureStderr();
+    capture_stderr();
     alarm(1);
     EXPECT_EQ(v4l_driver.nextframe(h), nullptr);
-    EXPECT_EQ(GetCapturedStderr(), std::string(kTimeout) + ": Interrupted system call\n");
+    EXPECT_EQ(captured_stderr(), std::string(kTimeout) + ": Interrupted system call\n");
 
     int off = 0;
     ASSERT_EQ(ioctl(h->fd, VIDIOCCAPTURE, &off), 0);
@@ -409,10 +399,10 @@ TEST_F(V4l, ProbeTrace)
 {
     Open("cameras=0 frames=4 palettes=1");
     ng_debug = 1;
-    CaptureStderr();
+    capture_stderr();
     EXPECT_EQ(SetFormat(NG_VFMT_GRAY8, 640, 480), 0);
     EXPECT_EQ(SetFormat(NG_VFMT_BGR24, 640, 480), -1);
-    EXPECT_EQ(GetCapturedStderr(), "v4l: setformat\n"
+    EXPECT_EQ(captured_stderr(), "v4l: setformat\n"
                                    "v4l: capture probe 8 bit StaticGray...\n"
                                    "ok\n"
                                    "v4l: setformat\n"
@@ -437,12 +427,12 @@ TEST_F(V4l, RefusedFormatsStayRefused)
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.options) + " fmt " + std::to_string(c.fmtid));
         Open(c.options);
-        CaptureStderr();
+        capture_stderr();
         EXPECT_EQ(SetFormat(c.fmtid, 640, 480), -1);
         EXPECT_EQ(journal_of("VIDIOCMCAPTURE").size(), c.first_captures);
         EXPECT_EQ(SetFormat(c.fmtid, 320, 240), -1);
         EXPECT_EQ(journal_of("VIDIOCMCAPTURE").size(), 0u);
-        GetCapturedStderr();
+        captured_stderr();
         /* a good format still works afterwards */
         EXPECT_EQ(SetFormat(NG_VFMT_GRAY8, 640, 480), 0);
         Close();
@@ -544,13 +534,13 @@ TEST_F(V4l, AllFramesHeldWaitsForARelease)
     ASSERT_EQ(SetFormat(NG_VFMT_GRAY8, 640, 480), 0);
     ASSERT_EQ(v4l_driver.startvideo(h, -1, 4), 0);
     ng_video_buf *held[4];
-    CaptureStderr();
+    capture_stderr();
     for (int i = 0; i < 4; i++) {
         held[i] = v4l_driver.nextframe(h);
         ASSERT_NE(held[i], nullptr);
         EXPECT_EQ(SlotOf(held[i]), i);
     }
-    EXPECT_EQ(GetCapturedStderr(), ""); /* slots still in the device come first */
+    EXPECT_EQ(captured_stderr(), ""); /* slots still in the device come first */
 
     std::atomic<bool> released{false};
     std::atomic<int> release_rc{-2};
@@ -559,11 +549,11 @@ TEST_F(V4l, AllFramesHeldWaitsForARelease)
         released = true;
         release_rc = ng_release_video_buf(held[0]);
     });
-    CaptureStderr();
+    capture_stderr();
     ng_video_buf *b = v4l_driver.nextframe(h);
     bool released_first = released; /* read before the join, which would make it true */
     releaser.join();
-    EXPECT_EQ(GetCapturedStderr(), "v4l: waiting for a free buffer\n");
+    EXPECT_EQ(captured_stderr(), "v4l: waiting for a free buffer\n");
     EXPECT_TRUE(released_first);
     EXPECT_EQ(release_rc, 0);
     ASSERT_NE(b, nullptr);
@@ -581,28 +571,28 @@ TEST_F(V4l, OutOfOrderCallsAreReported)
     Open("cameras=0 frames=4");
     ASSERT_EQ(SetFormat(NG_VFMT_GRAY8, 640, 480), 0);
 
-    CaptureStderr();
+    capture_stderr();
     EXPECT_EQ(v4l_driver.nextframe(h), nullptr);
-    EXPECT_EQ(GetCapturedStderr(), "v4l: nextframe: fps == 0\n");
+    EXPECT_EQ(captured_stderr(), "v4l: nextframe: fps == 0\n");
 
-    CaptureStderr();
+    capture_stderr();
     v4l_driver.stopvideo(h);
-    EXPECT_EQ(GetCapturedStderr(), "v4l: Huh? stop: fps == 0\n");
+    EXPECT_EQ(captured_stderr(), "v4l: Huh? stop: fps == 0\n");
 
     ASSERT_EQ(v4l_driver.startvideo(h, -1, 4), 0);
-    CaptureStderr();
+    capture_stderr();
     EXPECT_EQ(v4l_driver.getimage(h), nullptr);
-    EXPECT_EQ(GetCapturedStderr(), "v4l: getimage: fps != 0\n");
+    EXPECT_EQ(captured_stderr(), "v4l: getimage: fps != 0\n");
 
-    CaptureStderr();
+    capture_stderr();
     EXPECT_EQ(v4l_driver.startvideo(h, -1, 4), 0);
-    EXPECT_EQ(GetCapturedStderr(), "v4l: Huh? start: fps != 0\n");
+    EXPECT_EQ(captured_stderr(), "v4l: Huh? start: fps != 0\n");
 
     /* a new format while frames are in the device drains them first */
     zwsim_journal_clear();
-    CaptureStderr();
+    capture_stderr();
     EXPECT_EQ(SetFormat(NG_VFMT_GRAY8, 320, 240), 0);
-    EXPECT_EQ(GetCapturedStderr(), "v4l: Huh? setformat: found queued buffers (4 0)\n");
+    EXPECT_EQ(captured_stderr(), "v4l: Huh? setformat: found queued buffers (4 0)\n");
     EXPECT_EQ(journal_of("VIDIOCSYNC").size(), 4u);
     v4l_driver.stopvideo(h);
 }
@@ -625,17 +615,17 @@ TEST_F(V4l, StreamTracesFollowTheDebugLevel)
         Open("cameras=0 frames=4");
         ASSERT_EQ(SetFormat(NG_VFMT_GRAY8, 640, 480), 0);
         ng_debug = c.debug;
-        CaptureStderr();
+        capture_stderr();
         ASSERT_EQ(v4l_driver.startvideo(h, -1, 4), 0);
-        EXPECT_EQ(GetCapturedStderr(), c.start);
-        CaptureStderr();
+        EXPECT_EQ(captured_stderr(), c.start);
+        capture_stderr();
         ng_video_buf *b = v4l_driver.nextframe(h);
-        EXPECT_EQ(GetCapturedStderr(), c.next);
+        EXPECT_EQ(captured_stderr(), c.next);
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(ng_release_video_buf(b), 0);
-        CaptureStderr();
+        capture_stderr();
         v4l_driver.stopvideo(h);
-        EXPECT_EQ(GetCapturedStderr(), c.stop);
+        EXPECT_EQ(captured_stderr(), c.stop);
         ng_debug = 0;
         Close();
     }
@@ -649,9 +639,9 @@ TEST_F(V4l, GetimageWalksTheSlotsWithoutTimeStamps)
     ng_debug = 1;
     for (int i = 0; i < 5; i++) {
         SCOPED_TRACE(i);
-        CaptureStderr();
+        capture_stderr();
         ng_video_buf *b = v4l_driver.getimage(h);
-        EXPECT_EQ(GetCapturedStderr(), "v4l: getimage\n");
+        EXPECT_EQ(captured_stderr(), "v4l: getimage\n");
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(SlotOf(b), i % 4);
         EXPECT_EQ(stamp(b), (uint32_t)i + 2);
@@ -667,12 +657,12 @@ TEST_F(V4l, RingOfSizeZeroCapturesNothing)
     Open("cameras=0 frames=4");
     ASSERT_EQ(SetFormat(NG_VFMT_GRAY8, 640, 480), 0);
     zwsim_journal_clear();
-    CaptureStderr();
+    capture_stderr();
     ASSERT_EQ(v4l_driver.startvideo(h, -1, 0), 0);
     EXPECT_EQ(v4l_driver.nextframe(h), nullptr);
     v4l_driver.stopvideo(h);
     EXPECT_EQ(v4l_driver.getimage(h), nullptr);
-    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(captured_stderr(), "");
     EXPECT_TRUE(journal().empty());
 
     /* a later format set-up still probes and restores the ring */
@@ -685,13 +675,13 @@ TEST_F(V4l, RingOfSizeZeroCapturesNothing)
 TEST_F(V4l, DeviceWithoutCaptureHasNoRing)
 {
     Open("cameras=0 mode=nocap");
-    CaptureStderr();
+    capture_stderr();
     EXPECT_EQ(SetFormat(NG_VFMT_GRAY8, 640, 480), -1);
     EXPECT_EQ(v4l_driver.startvideo(h, -1, 4), 0);
     EXPECT_EQ(v4l_driver.nextframe(h), nullptr);
     v4l_driver.stopvideo(h);
     EXPECT_EQ(v4l_driver.getimage(h), nullptr);
-    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(captured_stderr(), "");
     for (const std::string &l : journal())
         EXPECT_EQ(l.find("CAPTURE"), std::string::npos) << l;
 }
@@ -705,9 +695,9 @@ TEST_F(V4l, RestartWithFewerBuffersKeepsSlotsInStep)
 
     /* frames 1..3 are still in the device when the ring shrinks to 2 */
     zwsim_journal_clear();
-    CaptureStderr();
+    capture_stderr();
     ASSERT_EQ(v4l_driver.startvideo(h, -1, 2), 0);
-    EXPECT_EQ(GetCapturedStderr(), "v4l: Huh? start: fps != 0\n");
+    EXPECT_EQ(captured_stderr(), "v4l: Huh? start: fps != 0\n");
     uint32_t last = 0;
     for (int k = 0; k < 6; k++) {
         SCOPED_TRACE(k);
@@ -726,26 +716,26 @@ TEST_F(V4l, RefusedRequestsDuringAStream)
     Open("cameras=0 frames=4 fault=VIDIOCSYNC:EIO:1");
     ASSERT_EQ(SetFormat(NG_VFMT_GRAY8, 640, 480), 0);
     ASSERT_EQ(v4l_driver.startvideo(h, -1, 4), 0);
-    CaptureStderr();
+    capture_stderr();
     EXPECT_EQ(v4l_driver.nextframe(h), nullptr);
-    EXPECT_EQ(GetCapturedStderr(), ": Input/output error\n");
+    EXPECT_EQ(captured_stderr(), ": Input/output error\n");
     Close();
 
     /* the probe and two captures go through, then the device refuses */
     Open("cameras=0 frames=4 fault=VIDIOCMCAPTURE:EIO:3");
     ASSERT_EQ(SetFormat(NG_VFMT_GRAY8, 640, 480), 0);
-    CaptureStderr();
+    capture_stderr();
     EXPECT_EQ(v4l_driver.startvideo(h, -1, 4), 0);
-    EXPECT_EQ(GetCapturedStderr(), ": Input/output error\n");
+    EXPECT_EQ(captured_stderr(), ": Input/output error\n");
     /* the frames that did get queued still come out */
     for (int slot = 0; slot < 2; slot++) {
-        CaptureStderr();
+        capture_stderr();
         TakeAndRelease(slot);
-        EXPECT_EQ(GetCapturedStderr(), ": Input/output error\n"); /* re-queueing slot 2 */
+        EXPECT_EQ(captured_stderr(), ": Input/output error\n"); /* re-queueing slot 2 */
     }
-    CaptureStderr();
+    capture_stderr();
     EXPECT_EQ(v4l_driver.nextframe(h), nullptr);
-    GetCapturedStderr();
+    captured_stderr();
     v4l_driver.stopvideo(h);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "grab-ng.h"
+#include "zw_test_support.h"
 
 namespace {
 
@@ -150,9 +151,9 @@ TEST(AttrListChoices, PrintsOneLine)
     for (const Case &c : cases) {
         ng_attribute a = norm;
         a.choices = c.choices;
-        testing::internal::CaptureStderr();
+        capture_stderr();
         ng_attr_listchoices(&a);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.text);
+        EXPECT_EQ(captured_stderr(), c.text);
     }
 }
 

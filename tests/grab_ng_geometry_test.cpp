@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "grab-ng.h"
+#include "zw_test_support.h"
 
 namespace {
 
@@ -192,9 +193,9 @@ TEST(CheckClipping, NormalisesLists)
     for (const Case &c : cases) {
         std::vector<OVERLAY_CLIP> list = c.in;
         int count = static_cast<int>(list.size());
-        testing::internal::CaptureStderr();
+        capture_stderr();
         ng_check_clipping(c.w, c.h, c.xa, c.ya, list.data(), &count);
-        std::string err = testing::internal::GetCapturedStderr();
+        std::string err = captured_stderr();
         ASSERT_GE(count, 0) << c.what;
         list.resize(static_cast<size_t>(count));
         EXPECT_EQ(list, c.out) << c.what;
@@ -207,9 +208,9 @@ TEST(CheckClipping, FullTraceAtLevelTwo)
     OVERLAY_CLIP oc[] = {{-5, 10, 0, 10}, {0, 10, 10, 20}, {3, 3, 0, 1}};
     int count = 3;
     ng_debug = 2;
-    testing::internal::CaptureStderr();
+    capture_stderr();
     ng_check_clipping(50, 40, 5, 0, oc, &count);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(captured_stderr(),
               "clip: win=50x40 xa=5 ya=0\n"
               "clip: init - 3 clips\n"
               "clip:   0: 15x10+-5+0\n"
@@ -238,21 +239,21 @@ TEST(CheckClipping, OutputByDebugLevel)
     int count = 3;
 
     ng_debug = 1; // only the final dump
-    testing::internal::CaptureStderr();
+    capture_stderr();
     ng_check_clipping(100, 100, 0, 0, oc, &count);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(captured_stderr(),
               "clip: final - 1 clips\nclip:   0: 10x30+0+0\n");
 
     count = 0;
-    testing::internal::CaptureStderr();
+    capture_stderr();
     ng_check_clipping(100, 100, 0, 0, oc, &count);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "clip: final - 0 clips\n");
+    EXPECT_EQ(captured_stderr(), "clip: final - 0 clips\n");
 
     ng_debug = 0;
     count = 1;
-    testing::internal::CaptureStderr();
+    capture_stderr();
     ng_check_clipping(100, 100, 0, 0, oc, &count);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(captured_stderr(), "");
 }
 
 TEST(CheckClipping, NonPositiveCountLeavesListAlone)

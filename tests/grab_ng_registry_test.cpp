@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "grab-ng.h"
+#include "zw_test_support.h"
 
 namespace {
 
@@ -54,13 +55,7 @@ protected:
 };
 
 // Runs before any other test of this file touches the heads.
-TEST(RegistryLoad, AllEmptyAtLoadTime)
-{
-    for (list_head *head : all_heads) {
-        EXPECT_EQ(head->next, head);
-        EXPECT_EQ(head->prev, head);
-    }
-}
+// Empty registries at load time: grab_ng_registry_load_test.cpp.
 
 // ------------------------------------------------------------------
 // registering
@@ -94,9 +89,9 @@ const RegisterCall register_calls[] = {
 TEST_F(Registry, WrongMagicIsRefusedWithMessage)
 {
     for (const RegisterCall &c : register_calls) {
-        testing::internal::CaptureStderr();
+        capture_stderr();
         EXPECT_EQ(c.call(0), -1) << c.what;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+        EXPECT_EQ(captured_stderr(),
                   "ERROR: plugin magic mismatch [telvu=537067817,testplug=0]\n")
             << c.what;
         EXPECT_EQ(length(c.head), 0u) << c.what;
@@ -130,11 +125,11 @@ TEST_F(Registry, RecordAlreadyLinkedIsRefusedAndListsStayIntact)
     ASSERT_EQ(ng_filter_register(NG_PLUGIN_MAGIC, plug, &filter_rec), 0);
     ASSERT_EQ(ng_conv_register(NG_PLUGIN_MAGIC, plug, &convs[1], 1), 0);
 
-    testing::internal::CaptureStderr();
+    capture_stderr();
     EXPECT_EQ(ng_filter_register(NG_PLUGIN_MAGIC, plug, &filter_rec), -1);
     // one linked record in the array refuses the whole array
     EXPECT_EQ(ng_conv_register(NG_PLUGIN_MAGIC, plug, convs, 3), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(captured_stderr(),
               "ERROR: plugin testplug: record is registered already\n"
               "ERROR: plugin testplug: record is registered already\n");
 
@@ -342,9 +337,9 @@ TEST_F(Registry, VidOpenTriesDriversInOrderAndReports)
 
     ng_debug = 1;
     void *h = nullptr;
-    testing::internal::CaptureStderr();
+    capture_stderr();
     EXPECT_EQ(ng_vid_open(dev0, nullptr, nullptr, nullptr, &h), &good);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(captured_stderr(),
               "vid-open: trying: bad... \n"
               "vid-open: failed: bad\n"
               "vid-open: trying: good... \n"
@@ -354,9 +349,9 @@ TEST_F(Registry, VidOpenTriesDriversInOrderAndReports)
     EXPECT_EQ(calls, (std::vector<std::string>{"open /dev/video0 fails", "open /dev/video0"}));
 
     ng_debug = 0;
-    testing::internal::CaptureStderr();
+    capture_stderr();
     EXPECT_EQ(ng_vid_open(dev0, nullptr, nullptr, nullptr, &h), &good);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(captured_stderr(), "");
 }
 
 TEST_F(Registry, VidOpenSetsUpFramebufferOnlyForOverlayWithScreen)
@@ -406,9 +401,9 @@ TEST_F(Registry, VidOpenMatchesDriverNameIgnoringCase)
 
 TEST_F(Registry, NullNamesPrintAsNullAndAreNeverAskedFor)
 {
-    testing::internal::CaptureStderr();
+    capture_stderr();
     EXPECT_EQ(ng_filter_register(0, nullptr, &filter_rec), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(captured_stderr(),
               "ERROR: plugin magic mismatch [telvu=537067817,(null)=0]\n");
 
     static ng_vid_driver nameless = make_vid(nullptr, 0, true);
@@ -420,9 +415,9 @@ TEST_F(Registry, NullNamesPrintAsNullAndAreNeverAskedFor)
     EXPECT_EQ(ng_vid_open(dev0, name, nullptr, nullptr, &h), &v4l);
 
     ng_debug = 1;
-    testing::internal::CaptureStderr();
+    capture_stderr();
     EXPECT_EQ(ng_vid_open(dev0, nullptr, nullptr, nullptr, &h), &nameless);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(captured_stderr(),
               "vid-open: trying: (null)... \nvid-open: ok: (null)\n");
 }
 
@@ -448,9 +443,9 @@ TEST_F(Registry, VidOpenRunsConfigCommandOnlyWithScreen)
     EXPECT_FALSE(dir.has("without"));
 
     snprintf(ng_v4l_conf, sizeof(ng_v4l_conf), "touch '%s/with'", dir.path.c_str());
-    testing::internal::CaptureStderr();
+    capture_stderr();
     EXPECT_EQ(ng_vid_open(dev0, nullptr, &screen, nullptr, &h), &d);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(captured_stderr(), "");
     EXPECT_TRUE(dir.has("with"));
 
     // also with no driver registered at all
@@ -468,9 +463,9 @@ TEST_F(Registry, VidOpenGoesOnAfterFailingConfigCommand)
     void *h = nullptr;
     for (const char *cmd : {"exit 1", "kill -TERM $$", "/nonexistent/v4l-conf 2>/dev/null"}) {
         strcpy(ng_v4l_conf, cmd);
-        testing::internal::CaptureStderr();
+        capture_stderr();
         EXPECT_EQ(ng_vid_open(dev0, nullptr, &screen, nullptr, &h), &d) << cmd;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+        EXPECT_EQ(captured_stderr(),
                   "v4l-conf had some trouble, trying to continue anyway\n")
             << cmd;
     }
@@ -486,9 +481,9 @@ TEST_F(Registry, VidOpenGoesOnWhenShellCannotBeRun)
     struct sigaction ign{}, old{};
     ign.sa_handler = SIG_IGN;
     ASSERT_EQ(sigaction(SIGCHLD, &ign, &old), 0);
-    testing::internal::CaptureStderr();
+    capture_stderr();
     const ng_vid_driver *got = ng_vid_open(dev0, nullptr, &screen, nullptr, &h);
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = captured_stderr();
     sigaction(SIGCHLD, &old, nullptr);
     EXPECT_EQ(got, &d);
     EXPECT_EQ(err, "could'nt start v4l-conf\n");
@@ -546,9 +541,9 @@ TEST_F(Registry, DspOpenSkipsDriversThatCannotWorkThatWay)
     void *h = nullptr;
     char dev[] = "/dev/dsp";
     ng_audio_fmt fmt{NG_AFMT_16LE_STEREO, 44100};
-    testing::internal::CaptureStderr();
+    capture_stderr();
     EXPECT_EQ(ng_dsp_open(dev, &fmt, 1, &h), &rec);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(captured_stderr(),
               "dsp-open: trying: recbad... \n"
               "dsp-open: failed: recbad\n"
               "dsp-open: trying: rec... \n"
@@ -600,9 +595,9 @@ TEST_F(Registry, MixInitClosesDriversWithoutControls)
 
     ng_debug = 1;
     char dev[] = "/dev/mixer", chan[] = "pcm";
-    testing::internal::CaptureStderr();
+    capture_stderr();
     EXPECT_EQ(ng_mix_init(dev, chan), mixer_attrs);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(captured_stderr(),
               "mix-init: trying: none... \n"
               "mix-init: failed: none\n"
               "mix-init: trying: nocontrols... \n"
@@ -672,9 +667,9 @@ TEST_F(Registry, FindReaderMatchesSignaturesInTheHead)
     EXPECT_EQ(ng_find_reader(avi_file.data()), &avi);
     EXPECT_EQ(ng_find_reader(short_file.data()), &zeros); // bytes 16..19 read as zero
     ng_debug = 1;
-    testing::internal::CaptureStderr();
+    capture_stderr();
     EXPECT_EQ(ng_find_reader(other.data()), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), other + ": no reader found\n");
+    EXPECT_EQ(captured_stderr(), other + ": no reader found\n");
 }
 
 TEST_F(Registry, FindReaderReportsUnreadableFiles)
@@ -682,9 +677,9 @@ TEST_F(Registry, FindReaderReportsUnreadableFiles)
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
     std::string missing = dir.path + "/missing";
-    testing::internal::CaptureStderr();
+    capture_stderr();
     EXPECT_EQ(ng_find_reader(missing.data()), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(captured_stderr(),
               "open " + missing + ": " + strerror(ENOENT) + "\n");
 }
 

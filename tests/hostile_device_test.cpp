@@ -14,7 +14,7 @@
 
 #include "grab-ng.h"
 #include "kqux_def.h"
-#include "sim_journal.h"
+#include "zw_test_support.h"
 #include "zwcamsim.h"
 
 namespace {
@@ -88,7 +88,7 @@ Outcome capture(const std::string &options)
         note_error(&r);
         return r;
     }
-    unsigned long mapped = mapped_length(journal_lines());
+    unsigned long mapped = mapped_length(journal_lines("cam0"));
     r.format = KQMSetCaptureFormat(h, 0, 0, kW, kH, NG_VFMT_GRAY8);
     if (r.format < 0)
         note_error(&r);
@@ -159,9 +159,9 @@ TEST(HostileDevice, CaptureCallsHoldAgainstEveryLie)
     for (const Case &c : kCases) {
         SCOPED_TRACE(std::string(c.options) + " (" + c.why + ")");
         ng_debug = 1;  // the open's trace prints the name
-        testing::internal::CaptureStderr();
+        capture_stderr();
         Outcome r = capture(c.options);
-        testing::internal::GetCapturedStderr();
+        captured_stderr();
         ng_debug = 0;
 
         if (c.min_frames < 0) {
@@ -189,7 +189,7 @@ TEST(HostileDevice, FailedWaitWithTheFrameKeptDoesNotStallTheRing)
     ASSERT_GT(h, 0) << KQGetErrInfo();
     ASSERT_EQ(KQMSetCaptureFormat(h, 0, 0, kW, kH, NG_VFMT_GRAY8), 0);
     ASSERT_EQ(KQMStartCapture(h, 4), 0);
-    testing::internal::CaptureStderr();
+    capture_stderr();
     int got[2] = {0, 0};  // frames in the first and the second 15 tries
     for (int i = 0; i < 30; i++) {
         bool ok = KQMGetNextFrame(h) != nullptr;
@@ -197,7 +197,7 @@ TEST(HostileDevice, FailedWaitWithTheFrameKeptDoesNotStallTheRing)
             KQMReleaseBuf(h);
         got[i / 15] += ok;
     }
-    testing::internal::GetCapturedStderr();
+    captured_stderr();
     KQMStopCapture(h);
     KQCloseVideo(h);
     // every third wait fails; a kept frame costs one more wait to take back

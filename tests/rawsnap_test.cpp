@@ -27,161 +27,18 @@
 #include "tool_run.h"
 #include "v4l1.h"
 #include "zwcamsim.h"
+#include "zw_test_support.h"
+#include "rawsnap_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t FRAME_BYTES = 1280 * 1024;
-const std::string k_header = "P5\n1280 1024 255\n";
-
-// a folder of its own for each test, removed afterwards
-class Scratch {
-public:
-    Scratch()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "rawsnap-test.XXXXXX").string();
-        if (mkdtemp(tmpl.data()) != nullptr)
-            path_ = tmpl;
-    }
-    ~Scratch()
-    {
-        std::error_code ec;
-        if (!path_.empty())
-            fs::remove_all(path_, ec);
-    }
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-    std::vector<std::string> files() const
-    {
-        std::vector<std::string> names;
-        for (const auto &e : fs::directory_iterator(path_))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    std::string path_;
-};
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> split_lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-bool starts_with(const std::string &s, const std::string &prefix)
-{
-    return s.compare(0, prefix.size(), prefix) == 0;
-}
-
-int find_line(const std::vector<std::string> &lines, const std::string &prefix, size_t from = 0)
-{
-    for (size_t i = from; i < lines.size(); i++)
-        if (starts_with(lines[i], prefix))
-            return (int)i;
-    return -1;
-}
-
-unsigned seq_of(const std::string &sync_line)
-{
-    size_t at = sync_line.find(" seq=");
-    return at == std::string::npos ? 0 : (unsigned)strtoul(sync_line.c_str() + at + 5, nullptr, 10);
-}
-
-// sequence number of the frame the last successful wait delivered
-unsigned last_seq_taken()
-{
-    char *text = zwsim_journal_take();
-    std::vector<std::string> lines = split_lines(text ? text : "");
-    free(text);
-    for (size_t i = lines.size(); i-- > 0;)
-        if (starts_with(lines[i], "cam0 VIDIOCSYNC") && seq_of(lines[i]) != 0)
-            return seq_of(lines[i]);
-    ADD_FAILURE() << "no delivered frame in the journal";
-    return 0;
-}
-
-std::string rendered(unsigned seq, unsigned width = 1280, unsigned height = 1024)
-{
-    std::string frame(width * height, '\0');
-    long n = zwsim_render_frame(0, seq, VIDEO_PALETTE_GREY, width, height,
-                                (unsigned char *)frame.data(), frame.size());
-    EXPECT_EQ(n, (long)frame.size());
-    return frame;
-}
-
 // --------------------------------------------------------------------------
 // the routines, in this process
 
-// Runs in the scratch folder for the life of the object.
-class InFolder {
-public:
-    explicit InFolder(const std::string &dir) : old_(fs::current_path()) { fs::current_path(dir); }
-    ~InFolder() { fs::current_path(old_); }
 
-private:
-    fs::path old_;
-};
-
-void start_camera(int width, int height)
-{
-    ASSERT_EQ(open_dev(), 0) << KQGetErrInfo();
-    ASSERT_EQ(KQMSetCaptureFormat(kqux_handle, 0, 0, width, height, NG_VFMT_GRAY8), 0)
-        << KQGetErrInfo();
-    ASSERT_EQ(KQMStartCapture(kqux_handle, RAWSNAP_BUFFERS), 0) << KQGetErrInfo();
-    free(zwsim_journal_take());
-}
-
-void stop_camera()
-{
-    KQMStopCapture(kqux_handle);
-    KQCloseVideo(kqux_handle);
-    kqux_handle = -1;
-}
-
-// First in this file: the file counter is process-wide and starts at 0.
-TEST(RawsnapRoutines, FileNumbersRunTo50ThenWrapToZero)
-{
-    ASSERT_EQ(zwsim_configure(""), 0);
-    Scratch dir;
-    InFolder in(dir.path());
-    start_camera(1280, 1024);
-    std::vector<unsigned> seqs;
-    for (int i = 0; i < 52; i++) {
-        ASSERT_EQ(rawsnap(), 0);
-        seqs.push_back(last_seq_taken());
-    }
-    stop_camera();
-
-    std::vector<std::string> files = dir.files();
-    ASSERT_EQ(files.size(), 51u);
-    for (int n = 0; n <= 50; n++) {
-        char name[64];
-        snprintf(name, sizeof(name), "rawdata%04d.ppm", n);
-        EXPECT_EQ(files[n], name);
-    }
-    // the 52nd frame went over the 1st; the others keep their own frame
-    for (auto [file, call] : {std::pair{0, 51}, {1, 1}, {50, 50}}) {
-        char name[64];
-        snprintf(name, sizeof(name), "rawdata%04d.ppm", file);
-        EXPECT_TRUE(read_file(dir / name) == k_header + rendered(seqs[call]))
-            << name << " should hold the frame of call " << call + 1;
-    }
-}
+// The file numbers from the process start: rawsnap_numbers_test.cpp.
 
 // Runs anywhere in the process: it first finds where the counter stands.
 TEST(RawsnapRoutines, NameThatCannotBeCreatedStillUsesUpItsNumber)

@@ -1,6 +1,7 @@
 // JPEG-in-memory decoding: results compared with libjpeg's own decoding of
 // the same bytes, row placement, refusals and damaged input.
 #include "raw2rgb.h"
+#include "zw_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -376,9 +377,9 @@ TEST(JpegBufToRGB, NullDestinationPrintsOutOfMemory)
     // damaged data: libjpeg's error comes first and the message does not
     Bytes junk = {'n', 'o', 't', ' ', 'j', 'p', 'e', 'g'};
     testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    capture_stderr();
     p = JpegBufToRGB(nullptr, junk.data(), static_cast<int>(junk.size()), &w, &h);
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = captured_stderr();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_NE(err.find("Not a JPEG file"), std::string::npos) << err;
     EXPECT_EQ(p, nullptr);
@@ -400,9 +401,9 @@ TEST(JpegBufToRGB, NonJpegInputIsRefusedUntouched)
                   {"cut inside the header", headerOnly}, {"empty", {}}};
     for (const auto &in : inputs) {
         SCOPED_TRACE(in.name);
-        testing::internal::CaptureStderr();
+        capture_stderr();
         Result r = DecodeInto(in.data, 256);
-        std::string err = testing::internal::GetCapturedStderr();
+        std::string err = captured_stderr();
         EXPECT_EQ(r.pResult, nullptr);
         EXPECT_EQ(r.nWid, 0);
         EXPECT_EQ(r.nHei, 0);
@@ -410,10 +411,10 @@ TEST(JpegBufToRGB, NonJpegInputIsRefusedUntouched)
         EXPECT_FALSE(err.empty()) << "libjpeg's message on standard error";
 
         int w = 9, h = 9, n = 9;
-        testing::internal::CaptureStderr();
+        capture_stderr();
         EXPECT_EQ(JpegBufGetInfo(const_cast<uint8_t *>(in.data.data()),
                                  static_cast<int>(in.data.size()), &w, &h, &n), 0);
-        testing::internal::GetCapturedStderr();
+        captured_stderr();
         EXPECT_EQ(w + h + n, 0);
     }
 }
@@ -429,9 +430,9 @@ TEST(JpegBufToRGB, ZeroOrNegativeSizeReadsNothing)
     for (int nSize : {0, -1, -100000}) {
         for (BYTE *pData : {static_cast<BYTE *>(page), static_cast<BYTE *>(nullptr)}) {
             int w = 1, h = 1;
-            testing::internal::CaptureStderr();
+            capture_stderr();
             EXPECT_EQ(JpegBufToRGB(dest, pData, nSize, &w, &h), nullptr) << nSize;
-            EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+            EXPECT_NE(captured_stderr(), "");
             EXPECT_EQ(w + h, 0);
         }
     }
@@ -559,7 +560,7 @@ TEST(JpegBufToRGB, TruncatedDataDecodesLikeLibjpegMemorySource)
         Bytes full = Encode(o);
         size_t nImage = static_cast<size_t>(o.nWid) * o.nHei * 3;
         int nPartial = 0;
-        testing::internal::CaptureStderr();
+        capture_stderr();
         for (size_t nCut = 0; nCut < full.size(); nCut += 3) {
             SCOPED_TRACE(testing::Message() << o.nWid << "x" << o.nHei << " cut at " << nCut);
             Bytes cut(full.begin(), full.begin() + static_cast<ptrdiff_t>(nCut));
@@ -575,7 +576,7 @@ TEST(JpegBufToRGB, TruncatedDataDecodesLikeLibjpegMemorySource)
             }
             EXPECT_TRUE(AllSentinel(r.dest, nImage));
         }
-        std::string err = testing::internal::GetCapturedStderr();
+        std::string err = captured_stderr();
         EXPECT_GT(nPartial, 0) << "a cut inside the scan data still gives an image";
         EXPECT_NE(err.find("Premature end of JPEG file"), std::string::npos);
     }
@@ -584,7 +585,7 @@ TEST(JpegBufToRGB, TruncatedDataDecodesLikeLibjpegMemorySource)
 TEST(JpegBufToRGB, BitFlipsNeverOverrunOrLeak)
 {
     const EncodeOpts sources[] = {kCases[5].opts, kCases[3].opts, kCases[4].opts};
-    testing::internal::CaptureStderr();
+    capture_stderr();
     for (const EncodeOpts &o : sources) {
         Bytes clean = Encode(o);
         for (size_t i = 0; i < clean.size(); i++) {
@@ -607,7 +608,7 @@ TEST(JpegBufToRGB, BitFlipsNeverOverrunOrLeak)
             EXPECT_TRUE(AllSentinel(r.dest, static_cast<size_t>(w) * h * 3));
         }
     }
-    testing::internal::GetCapturedStderr();
+    captured_stderr();
 }
 
 // An error after the lines were read still gives null, with the size
@@ -619,9 +620,9 @@ TEST(JpegBufToRGB, ErrorAfterTheLinesKeepsSizeAndPlacedLines)
     Decoded clean = RefDecode(jpeg);
     // a second start-of-image before the end marker
     jpeg.insert(jpeg.end() - 2, {0xFF, 0xD8});
-    testing::internal::CaptureStderr();
+    capture_stderr();
     Result r = DecodeInto(jpeg, clean.rgb.size());
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = captured_stderr();
     EXPECT_EQ(r.pResult, nullptr);
     EXPECT_EQ(r.nWid, o.nWid);
     EXPECT_EQ(r.nHei, o.nHei);

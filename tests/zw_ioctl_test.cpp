@@ -56,20 +56,8 @@ class CamApi : public SimCamTest {};
 // --------------------------------------------------------------------------
 // error text, opening and closing
 
-TEST(CamErrText, EmptyBeforeAnyCall)
-{
-    EXPECT_EQ(KQGetErrInfo(), g_zw_ErrInfo);
-    EXPECT_STREQ(KQGetErrInfo(), "");
-}
-
-// The control calls consult no table, so they can fail before any open.
-TEST_F(CamApi, FirstOpenOfTheProcessBlanksTheText)
-{
-    EXPECT_LT(KQSetResolution(-1, RES_MODE0), 0);
-    ASSERT_EQ(err_text(), "Error: zw_ioctl_SetResolution.\n");
-    open_cam();
-    EXPECT_STREQ(KQGetErrInfo(), "");
-}
+// The process-first behaviour (the text before any call, the first open
+// blanking it) is in zw_errtext_first_test.cpp and zw_open_first_test.cpp.
 
 TEST_F(CamApi, OpenRefusesCameraNumbersOutsideTheTable)
 {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,12 @@ public:
         if (file_ == nullptr || saved_ < 0 || dup2(fileno(file_), STDERR_FILENO) < 0)
             ADD_FAILURE() << "standard error could not be captured";
     }
-    ~StderrCapture() { restore(); }
+    ~StderrCapture()
+    {
+        restore();
+        if (file_ != nullptr)
+            fclose(file_);
+    }
     StderrCapture(const StderrCapture &) = delete;
     StderrCapture &operator=(const StderrCapture &) = delete;
 
@@ -116,6 +122,23 @@ private:
     FILE *file_ = nullptr;
     int saved_ = -1;
 };
+
+// One capture at a time, in the shape of a start and a take.
+inline std::unique_ptr<StderrCapture> &stderr_capture_slot()
+{
+    static std::unique_ptr<StderrCapture> slot;
+    return slot;
+}
+inline void capture_stderr() { stderr_capture_slot().reset(new StderrCapture); }
+inline std::string captured_stderr()
+{
+    std::unique_ptr<StderrCapture> cap = std::move(stderr_capture_slot());
+    if (!cap) {
+        ADD_FAILURE() << "standard error was not being captured";
+        return "";
+    }
+    return cap->text();
+}
 
 // ---- camera fixture ----
 

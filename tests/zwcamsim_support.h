@@ -16,14 +16,9 @@
 
 #include "v4l1.h"
 #include "zwcamsim.h"
+#include "zw_test_support.h"
 
-inline std::string take_journal()
-{
-    char *t = zwsim_journal_take();
-    std::string s = t ? t : "";
-    free(t);
-    return s;
-}
+inline std::string take_journal() { return journal_text(); }
 
 inline void configure(const char *options)
 {
