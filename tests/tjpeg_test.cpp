@@ -271,7 +271,7 @@ TEST(JpegBufToRGB, FourComponentImageIsRefusedUntouched)
         SCOPED_TRACE(kind == Kind::Cmyk ? "CMYK" : "YCCK");
         Bytes jpeg = Encode({8, 6, kind, false, false, 0, 85});
         for (bool bBounded : {false, true}) {
-            testing::internal::CaptureStderr();
+            capture_stderr();
             Result r;
             if (bBounded) {
                 r.dest.assign(8 * 6 * 3 + kGuard, kSentinel);
@@ -282,7 +282,7 @@ TEST(JpegBufToRGB, FourComponentImageIsRefusedUntouched)
             } else {
                 r = DecodeInto(jpeg, 8 * 6 * 3);
             }
-            std::string err = testing::internal::GetCapturedStderr();
+            std::string err = captured_stderr();
             EXPECT_EQ(r.pResult, nullptr) << "bounded " << bBounded;
             EXPECT_EQ(r.nWid + r.nHei, 0);
             EXPECT_TRUE(AllSentinel(r.dest));
@@ -518,9 +518,9 @@ TEST(JpegBufToRGB, NullDestinationIsRefusedBeforeDecompressionStarts)
     ASSERT_EQ(w, 65500);
     w = h = 5;
     testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    capture_stderr();
     BYTE *p = JpegBufToRGB(nullptr, jpeg.data(), static_cast<int>(jpeg.size()), &w, &h);
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = captured_stderr();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "JpegFile :\nOut of memory");
     EXPECT_EQ(err, "");
     EXPECT_EQ(p, nullptr);
