@@ -255,23 +255,29 @@ struct CloseLater {
 
 TEST(ZwcamsimDriver, CloseFromAnotherThreadLetsAWaitInProgressFinish)
 {
-    configure("fps=1");
-    Cam cam;
-    ASSERT_NE(cam.mem, nullptr);
-    ASSERT_EQ(cam.queue(0), 0);
-    ASSERT_EQ(cam.sync(0), 0);  // the first frame comes at once, the next in a second
-    ASSERT_EQ(cam.queue(1), 0);
-    {
-        CloseLater closer(cam.fd);
-        EXPECT_EQ(cam.sync(1), 0);
+    // The close must land inside the second-long wait; a machine too loaded to
+    // place it there gets another try rather than a verdict on nothing.
+    bool placed = false;
+    for (int attempt = 0; attempt < 5 && !placed; attempt++) {
+        configure("fps=1");
+        Cam cam;
+        ASSERT_NE(cam.mem, nullptr);
+        ASSERT_EQ(cam.queue(0), 0);
+        ASSERT_EQ(cam.sync(0), 0);  // the first frame comes at once, the next in a second
+        ASSERT_EQ(cam.queue(1), 0);
+        {
+            CloseLater closer(cam.fd);
+            EXPECT_EQ(cam.sync(1), 0);
+        }
+        cam.fd = -1;
+        EXPECT_EQ(cam.seq(1), 2u);  // the mapping still shows the frame
+        std::string j = take_journal();
+        size_t closed = j.find("cam0 close -> 0\n"), done = j.find("cam0 VIDIOCSYNC frame=1 seq=2 -> 0\n");
+        ASSERT_NE(closed, std::string::npos) << j;
+        ASSERT_NE(done, std::string::npos) << j;
+        placed = closed < done;
     }
-    cam.fd = -1;
-    EXPECT_EQ(cam.seq(1), 2u);  // the mapping still shows the frame
-    std::string j = take_journal();
-    size_t closed = j.find("cam0 close -> 0\n"), done = j.find("cam0 VIDIOCSYNC frame=1 seq=2 -> 0\n");
-    ASSERT_NE(closed, std::string::npos) << j;
-    ASSERT_NE(done, std::string::npos) << j;
-    EXPECT_LT(closed, done) << j;
+    ASSERT_TRUE(placed) << "the close never came while the wait was in progress";
     // the release ran when the wait returned: a new open starts a new session
     Cam again;
     ASSERT_EQ(again.queue(0), 0);

@@ -482,15 +482,20 @@ struct Watchdog {
 
 TEST(ZwcamsimCapture, PacedWaitIsInterruptedBySignal)
 {
-    configure("fps=1");
-    Cam cam;
-    EXPECT_FALSE(cam.grab(0, 48, 32).empty());  // the first frame comes at once
-    ASSERT_EQ(cam.queue(1, 48, 32), 0);
-    {
+    // The signal must land inside the second-long wait; a machine too loaded
+    // to place it there gets another try rather than a verdict on nothing.
+    int rc = 0, err = 0;
+    for (int attempt = 0; attempt < 5 && rc == 0; attempt++) {
+        configure("fps=1");
+        Cam cam;
+        EXPECT_FALSE(cam.grab(0, 48, 32).empty());  // the first frame comes at once
+        ASSERT_EQ(cam.queue(1, 48, 32), 0);
         SignalSoon sig;
-        EXPECT_EQ(cam.sync(1), -1);
-        EXPECT_EQ(errno, EINTR);
+        rc = cam.sync(1);
+        err = errno;
     }
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(err, EINTR);
     EXPECT_NE(take_journal().find("cam0 VIDIOCSYNC frame=1 -> -1 EINTR\n"), std::string::npos);
 }
 
