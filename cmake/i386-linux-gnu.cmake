@@ -1,5 +1,5 @@
 # 32-bit x86 build with the host's GCC and Debian's multiarch i386 packages
-# (gcc-multilib, g++-multilib, libjpeg62-turbo-dev:i386, libgtest-dev:i386):
+# (gcc-multilib, g++-multilib and the i386 packages of deps-i386.txt):
 #   cmake -S . -B build/i386 -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux-gnu.cmake
 set(CMAKE_C_COMPILER gcc)
 set(CMAKE_CXX_COMPILER g++)
