@@ -58,7 +58,7 @@ TEST_F(Frames, NextFrameGivesBackTheFrameHeldFirst)
         }
 }
 
-// Spec'd: stop leaves the one-frame interface's frame held and KQMReleaseBuf
+// Stop leaves the one-frame interface's frame held and KQMReleaseBuf
 // still gives it back; a start with it still held gives it back first, so a
 // ring of one does not stall.
 TEST_F(Frames, OneFrameHeldOverStopGoesBackAtReleaseOrStart)
