@@ -36,7 +36,7 @@ TEST(RawsnapRoutines, FileNumbersRunTo50ThenWrapToZero)
     for (auto [file, call] : {std::pair{0, 51}, {1, 1}, {50, 50}}) {
         char name[64];
         snprintf(name, sizeof(name), "rawdata%04d.ppm", file);
-        EXPECT_TRUE(read_file(dir / name) == k_header + rendered(seqs[call]))
+        EXPECT_TRUE(slurp(dir / name) == k_header + rendered(seqs[call]))
             << name << " should hold the frame of call " << call + 1;
     }
 }

@@ -10,14 +10,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "grab-ng.h"
 #include "kqux_def.h"
 #include "rawsnap.h"
+#include "tool_run.h"
 #include "v4l1.h"
 #include "zw_test_support.h"
 #include "zwcamsim.h"
@@ -28,43 +27,7 @@ inline constexpr size_t FRAME_BYTES = 1280 * 1024;
 inline const std::string k_header = "P5\n1280 1024 255\n";
 
 // a folder of its own for each test, removed afterwards
-class Scratch {
-public:
-    Scratch()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "rawsnap-test.XXXXXX").string();
-        if (mkdtemp(tmpl.data()) != nullptr)
-            path_ = tmpl;
-    }
-    ~Scratch()
-    {
-        std::error_code ec;
-        if (!path_.empty())
-            fs::remove_all(path_, ec);
-    }
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-    std::vector<std::string> files() const
-    {
-        std::vector<std::string> names;
-        for (const auto &e : fs::directory_iterator(path_))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    std::string path_;
-};
-
-inline std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using Scratch = ToolScratch;
 
 inline std::vector<std::string> split_lines(const std::string &text)
 {

@@ -104,7 +104,7 @@ TEST(RawsnapRoutines, FrameOfAnotherSizeIsSavedWithItsOwnSize)
         std::string full = rendered(seq, c.width, c.height);
         for (int row = 0; row < c.saved_h; row++)
             want += full.substr((size_t)row * c.width, c.saved_w);
-        EXPECT_TRUE(read_file(dir / files[0]) == want);
+        EXPECT_TRUE(slurp(dir / files[0]) == want);
     }
 }
 
@@ -204,7 +204,7 @@ RunResult run_rawsnap(const Scratch &dir, const std::vector<std::string> &sim)
 class RawsnapProgram : public ::testing::Test {
 protected:
     std::string journal_option() const { return "journal=" + (logs / "journal.txt"); }
-    std::vector<std::string> journal() const { return split_lines(read_file(logs / "journal.txt")); }
+    std::vector<std::string> journal() const { return split_lines(slurp(logs / "journal.txt")); }
 
     Scratch dir, logs;
 };
@@ -224,7 +224,7 @@ TEST_F(RawsnapProgram, NormalRunWritesTheFrameAsAGreymap)
     int off = find_line(lines, "cam0 VIDIOCCAPTURE on=0 -> 0", sync);
     EXPECT_GE(find_line(lines, "cam0 close", off), 0) << "stopped, then closed";
 
-    std::string file = read_file(dir / "rawdata0000.ppm");
+    std::string file = slurp(dir / "rawdata0000.ppm");
     ASSERT_EQ(file.size(), k_header.size() + FRAME_BYTES);
     EXPECT_EQ(file.substr(0, k_header.size()), k_header);
     ASSERT_EQ(zwsim_configure(""), 0);
@@ -318,7 +318,7 @@ TEST_F(RawsnapProgram, WithoutAFrameWrittenExitsNonZero)
 void interrupt_while_waiting(const Scratch &dir, const Scratch &logs, int sig)
 {
     const std::string journal_path = logs / "journal.txt";
-    auto journal = [&] { return split_lines(read_file(journal_path)); };
+    auto journal = [&] { return split_lines(slurp(journal_path)); };
     int out = -1;
     pid_t pid = spawn(launch_args({"snap=1", "journal=" + journal_path}), dir.path(), &out);
     ASSERT_GT(pid, 0);
@@ -398,7 +398,7 @@ TEST(DemoScript, WritesTheFrameAndAColourPreviewIntoTheBuildAndSaysWhere)
     std::string preview = said_path(text, "colour preview written to ");
     ASSERT_FALSE(preview.empty()) << text;
     EXPECT_EQ(fs::path(preview).parent_path(), demo);
-    std::string png = read_file(preview);
+    std::string png = slurp(preview);
     ASSERT_GE(png.size(), 26u);
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     EXPECT_EQ(png.substr(12, 14), std::string("IHDR\0\0\x05\0\0\0\x04\0\x08\x02", 14));
