@@ -232,6 +232,13 @@ ZW_API int KQMGetFrame(int h_zwVid, int timeout_ms, kq_frame *frame);
  * the frame was given back already: refused, and nothing is touched. */
 ZW_API int KQMReleaseFrame(int h_zwVid, kq_frame *frame);
 
+/* The camera's frame interval while it streams freely: *numerator /
+ * *denominator seconds from one frame to the next, as the device reports it.
+ * 0, or -1 when the device does not say ("Error: the camera does not report
+ * its frame rate."); a camera that captures on a trigger has no fixed rate.
+ * Either pointer may be NULL. */
+ZW_API int KQMGetFrameInterval(int h_zwVid, unsigned int *numerator, unsigned int *denominator);
+
 #ifdef __cplusplus
 }
 #endif

@@ -597,4 +597,15 @@ ZW_API int KQMReleaseFrame(int h_zwVid, kq_frame *frame)
     return rc;
 }
 
+ZW_API int KQMGetFrameInterval(int h_zwVid, unsigned int *numerator, unsigned int *denominator)
+{
+    (void)numerator;
+    (void)denominator;
+    if (_find_card(h_zwVid) < 0)
+        return -1;
+    // V4L1 has no request that tells the frame rate
+    zw_set_error("%s\n", "Error: the camera does not report its frame rate.");
+    return -1;
+}
+
 } // extern "C"
