@@ -104,11 +104,11 @@ static gboolean window_fits(int h, int width, int height)
     return KQMSetCaptureFormat(h, 0, 0, width, height, NG_VFMT_GRAY8) >= 0;
 }
 
-/* Largest multiple of step in [step, ZW_PROBE_LIMIT] that fits, 0 for none;
- * the camera takes every size up to its limit. */
-static gint largest_fitting(int h, gint step, gboolean is_width, gint other)
+/* Largest multiple of step in [lo, ZW_PROBE_LIMIT] that fits, 0 for none;
+ * the camera takes every size from its smallest up to its limit. */
+static gint largest_fitting(int h, gint step, gboolean is_width, gint other, gint lo)
 {
-    gint lo = step, hi = ZW_PROBE_LIMIT;
+    gint hi = ZW_PROBE_LIMIT;
     if (!(is_width ? window_fits(h, lo, other) : window_fits(h, other, lo)))
         return 0;
     while (lo < hi) {
@@ -124,9 +124,16 @@ static gint largest_fitting(int h, gint step, gboolean is_width, gint other)
 gboolean zw_session_probe_max(ZwCamSession *s, gint *width, gint *height, gchar **error)
 {
     g_mutex_lock(&s->lock);
-    /* the smallest aligned window serves as the other side */
-    *width = largest_fitting(s->handle, 4, TRUE, 2);
-    *height = *width ? largest_fitting(s->handle, 2, FALSE, 4) : 0;
+    /* a window the camera takes, found by doubling from the smallest
+     * aligned one (smaller windows than the camera's smallest are refused),
+     * serves as the other side */
+    gint seed_w = 4, seed_h = 2;
+    while (seed_w < ZW_PROBE_LIMIT && !window_fits(s->handle, seed_w, seed_h)) {
+        seed_w *= 2;
+        seed_h *= 2;
+    }
+    *width = largest_fitting(s->handle, 4, TRUE, seed_h, seed_w);
+    *height = *width ? largest_fitting(s->handle, 2, FALSE, seed_w, seed_h) : 0;
     gboolean ok = *width > 0 && *height > 0;
     if (!ok)
         *error = library_error();

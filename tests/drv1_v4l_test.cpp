@@ -442,7 +442,7 @@ TEST_F(V4l, RefusedFormatsStayRefused)
 /* ------------------------------------------------------------------ */
 /* the ring                                                            */
 
-TEST_F(V4l, StartvideoOnlyLowersTheRing)
+TEST_F(V4l, EachStartGetsTheRingItAsksFor)
 {
     struct Case {
         unsigned buffers;
@@ -467,15 +467,14 @@ TEST_F(V4l, StartvideoOnlyLowersTheRing)
             TakeAndRelease(slot);
         v4l_driver.stopvideo(h);
 
-        /* the lowered size outlives stop; a new format brings back all frames */
-        zwsim_journal_clear();
-        ASSERT_EQ(v4l_driver.startvideo(h, -1, 8), 0);
-        EXPECT_EQ(journal_of("VIDIOCMCAPTURE").size(), std::min(c.buffers, 4u));
-        v4l_driver.stopvideo(h);
-        ASSERT_EQ(SetFormat(NG_VFMT_GRAY8, 640, 480), 0);
-        ASSERT_EQ(v4l_driver.startvideo(h, -1, 8), 0);
-        EXPECT_EQ(journal_of("VIDIOCMCAPTURE").size(), 4u);
-        v4l_driver.stopvideo(h);
+        /* a smaller ring before does not shrink the next one: every start
+         * gets what it asks for, up to the device's frames */
+        for (unsigned again : {8u, 1u, 4u}) {
+            zwsim_journal_clear();
+            ASSERT_EQ(v4l_driver.startvideo(h, -1, again), 0);
+            EXPECT_EQ(journal_of("VIDIOCMCAPTURE").size(), std::min(again, 4u)) << again;
+            v4l_driver.stopvideo(h);
+        }
         Close();
     }
 }

@@ -122,8 +122,15 @@ Outcome capture(const std::string &options)
     return r;
 }
 
-const std::string kFormat = "Error: v4l_setformat.\n";
-const std::string kNoFrame = "Error: v4l_nextframe, buf is NULL.\n";
+// the texts go on with the device's reason, where it gave one
+const std::string kFormat = "Error: v4l_setformat.";
+const std::string kBelowMin = "Error: window 64x48 is below the camera's smallest, 100x100.\n";
+const std::string kNoFrame = "Error: v4l_nextframe, buf is NULL.";
+
+bool starts_with(const std::string &s, const std::string &prefix)
+{
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
 
 struct Case {
     const char *options;
@@ -168,14 +175,19 @@ TEST(HostileDevice, CaptureCallsHoldAgainstEveryLie)
             EXPECT_LT(r.format, 0);
             EXPECT_EQ(r.frames, 0);
             ASSERT_FALSE(r.errors.empty());
-            EXPECT_EQ(r.errors[0], kFormat);
+            // a minimum above the window is refused before the device hears of it
+            if (std::string(c.options) == "lie_min=100x100")
+                EXPECT_EQ(r.errors[0], kBelowMin);
+            else
+                EXPECT_PRED2(starts_with, r.errors[0], kFormat);
             continue;
         }
         EXPECT_EQ(r.format, 0);
         EXPECT_GE(r.frames, c.min_frames);
         EXPECT_LE(r.frames, c.max_frames);
         if (r.frames < kTries) {
-            EXPECT_EQ(r.errors, std::vector<std::string>{kNoFrame});
+            ASSERT_EQ(r.errors.size(), 1u);
+            EXPECT_PRED2(starts_with, r.errors[0], kNoFrame);
         }
     }
 }

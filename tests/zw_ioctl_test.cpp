@@ -349,12 +349,65 @@ TEST_F(CamApi, WindowGoesToTheCameraBeforeTheFormatProbe)
     EXPECT_GT(find_line(lines, "cam0 VIDIOCMCAPTURE"), 0);  // the probe, after the window
 }
 
+// A window below the camera's smallest used to be taken, and every frame
+// then failed: it is refused with the size the camera needs, before anything
+// reaches the device.
+TEST_F(CamApi, WindowBelowTheSmallestIsRefusedUpFront)
+{
+    configure("min=64x48");
+    int h = open_cam();
+    struct Case {
+        int width, height;
+    } cases[] = {{60, 48}, {64, 46}, {0, 0}, {-4, 48}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        EXPECT_EQ(KQMSetCaptureFormat(h, 0, 0, c.width, c.height, NG_VFMT_GRAY8), -1);
+        EXPECT_EQ(err_text(), "Error: window " + std::to_string(c.width) + "x" +
+                                  std::to_string(c.height) +
+                                  " is below the camera's smallest, 64x48.\n");
+        EXPECT_EQ(journal_lines(), std::vector<std::string>{});
+    }
+    EXPECT_EQ(KQMSetCaptureFormat(h, 0, 0, 64, 48, NG_VFMT_GRAY8), 0) << err_text();
+}
+
+// A ring the device will not queue is a failed start: the stream stays off
+// and the text gives the device's reason.
+TEST_F(CamApi, StartWhoseRingTheDeviceRefusesFails)
+{
+    configure("fault=VIDIOCMCAPTURE:EINVAL:1");  // the format probe still queues its frame
+    int h = open_cam();
+    ASSERT_EQ(KQMSetCaptureFormat(h, 0, 0, 640, 480, NG_VFMT_GRAY8), 0) << err_text();
+    zwsim_journal_clear();
+    EXPECT_EQ(KQMStartCapture(h, 4), -1);
+    EXPECT_EQ(err_text(), "Error: v4l_startvideo. Invalid argument.\n");
+    std::vector<std::string> lines = journal_lines();
+    EXPECT_EQ(find_line(lines, "cam0 VIDIOCCAPTURE"), -1) << "stream switched on";
+    EXPECT_EQ(KQMGetNextFrame(h), nullptr);
+    EXPECT_EQ(err_text(), "Error: v4l_nextframe, buf is NULL.\n");
+}
+
+// An unplugged camera says so in the text of the wait that found it gone.
+TEST_F(CamApi, UnplugIsNamedInTheText)
+{
+    configure("unplug=3");  // the format probe takes the first frame
+    int h = streaming_cam();
+    for (int i = 0; i < 2; i++) {
+        ASSERT_NE(KQMGetNextFrame(h), nullptr) << err_text();
+        EXPECT_EQ(KQMReleaseBuf(h), 0);
+    }
+    EXPECT_EQ(KQMGetNextFrame(h), nullptr);
+    EXPECT_EQ(err_text(), "Error: v4l_nextframe, buf is NULL. No such device.\n");
+    kq_frame f;
+    EXPECT_EQ(KQMGetFrame(h, 1000, &f), -1);
+    EXPECT_EQ(err_text(), "Error: v4l_nextframe, buf is NULL. No such device.\n");
+}
+
 TEST_F(CamApi, RefusedWindowOrFormatIsReported)
 {
     configure("fault=VIDIOCSWIN:EIO:0");
     int h = open_cam();
     EXPECT_LT(KQMSetCaptureFormat(h, 0, 0, 1280, 1024, NG_VFMT_GRAY8), 0);
-    EXPECT_EQ(err_text(), "Error: zw_ioctl_set_windows.\n");
+    EXPECT_EQ(err_text(), "Error: zw_ioctl_set_windows. Input/output error.\n");
     std::vector<std::string> lines = journal_lines();
     EXPECT_EQ(find_line(lines, "cam0 VIDIOCMCAPTURE"), -1) << "format set after a refused window";
     KQCloseVideo(h);
@@ -492,7 +545,8 @@ TEST_F(CamApi, FailedWaitGivesNoFrameAndNothingToRelease)
     configure("fault=VIDIOCSYNC:EIO:1");  // the format probe still gets its frame
     int h = streaming_cam();
     EXPECT_EQ(KQMGetNextFrame(h), nullptr);
-    EXPECT_EQ(err_text(), "Error: v4l_nextframe, buf is NULL.\n");
+    // the device's reason comes with the text
+    EXPECT_EQ(err_text(), "Error: v4l_nextframe, buf is NULL. Input/output error.\n");
     EXPECT_EQ(KQMReleaseBuf(h), -1);
     EXPECT_EQ(err_text(), "Error: ng_release_video_buf.\n");
     EXPECT_EQ(KQMStopCapture(h), 0);

@@ -342,23 +342,25 @@ TEST_F(Zwctl, GrabRefusalsLeaveNoFile)
          "camera 0: cannot open /dev/video0: No such file or directory; is it plugged in and its "
          "driver loaded? 'zwctl list' shows the cameras present"},
         {"max=320x240", {"grab", "--window", "0,0,640x480"}, 1,
-         "camera 0 refused the window 0,0,640x480 in gray8 (Error: zw_ioctl_set_windows.); "
+         "camera 0 refused the window 0,0,640x480 in gray8 (Error: zw_ioctl_set_windows. Invalid "
+         "argument.); "
          "'zwctl info -d 0' gives the sensor size"},
         {"max=320x240", {"grab", "-n", "2", "-o", "no/such/f%d.pgm"}, 1,
          "cannot write no/such/f0.pgm: No such file or directory"},
         // the format probe gets its frame, the stream's first wait fails
         {"max=320x240 fault=VIDIOCSYNC:EIO:1", {"grab", "--window", "0,0,320x240"}, 1,
-         "camera 0 delivered no frame after 0 (Error: v4l_nextframe, buf is NULL.)"},
+         "camera 0 delivered no frame after 0 (Error: v4l_nextframe, buf is NULL. Input/output "
+         "error.)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         unlink((logs / "j.txt").c_str());
         ToolRun run = zwctl(c.sim, c.args);
         EXPECT_EQ(run.status, c.status);
-        // the capture driver may add its own diagnostics before zwctl's line
+        // zwctl's line alone: the capture driver prints nothing of its own
         std::vector<std::string> err = lines_of(run.err);
         ASSERT_FALSE(err.empty());
-        EXPECT_EQ(err.back(), "zwctl: " + c.message);
+        EXPECT_EQ(err, std::vector<std::string>{"zwctl: " + c.message});
         EXPECT_EQ(dir.files(), std::vector<std::string>{}) << "a file was left behind";
         std::vector<std::string> j = journal();
         if (c.status == 2) {

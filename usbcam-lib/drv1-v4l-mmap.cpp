@@ -83,17 +83,17 @@ static int mm_queue_until(v4l_handle *h, int64_t deadline)
          * only a release can make progress */
         if (h->queue != h->waiton)
             return -1;
-        fprintf(stderr, "v4l: waiting for a free buffer\n");
+        v4l_warn(h, "v4l: waiting for a free buffer\n");
         if (mm_wait_free(buf, deadline) != 0)
             return -1;
     }
-    int rc = xioctl(h->fd, VIDIOCMCAPTURE, &h->buf_v4l[slot]);
+    int rc = xioctl(h, VIDIOCMCAPTURE, &h->buf_v4l[slot]);
     if (rc != 0 && errno == EBUSY) {
         /* The device still holds this frame: a wait for it failed but the
          * device kept it queued. Collect it, then queue it again, so one
          * failed wait does not stall the ring for good. */
-        xioctl(h->fd, VIDIOCSYNC, &h->buf_v4l[slot]);
-        rc = xioctl(h->fd, VIDIOCMCAPTURE, &h->buf_v4l[slot]);
+        xioctl(h, VIDIOCSYNC, &h->buf_v4l[slot]);
+        rc = xioctl(h, VIDIOCMCAPTURE, &h->buf_v4l[slot]);
     }
     if (rc == 0)
         h->queue++;
@@ -112,7 +112,7 @@ int mm_waiton(v4l_handle *h)
     unsigned int slot = h->waiton % h->nbuf;
     h->waiton++; /* a failed wait still uses up its count */
     /* VIDIOCSYNC takes the frame number, the first member of video_mmap */
-    if (xioctl(h->fd, VIDIOCSYNC, &h->buf_v4l[slot]) < 0)
+    if (xioctl(h, VIDIOCSYNC, &h->buf_v4l[slot]) < 0)
         return -1;
     return (int)slot;
 }
@@ -129,19 +129,23 @@ void mm_queue_all(v4l_handle *h)
     mm_queue_all_until(h, NO_DEADLINE);
 }
 
-/* Wait until the device says it has a frame, or the deadline: 1, or 0 at the
- * deadline. An error or hang-up counts as ready: the wait that follows
- * reports it. A signal handler that ran does not end the wait. */
+/* Wait until the device says it has a frame, or the deadline: 1, 0 at the
+ * deadline, or -1 with errno EINTR once a signal handler ran, so that the
+ * program can act on the signal at once (an untimed wait in the device ends
+ * the same way). An error or hang-up counts as ready: the wait that follows
+ * reports it. */
 static int mm_poll_until(int fd, int64_t deadline)
 {
     for (;;) {
-        int64_t left = deadline - mono_now();
-        int64_t ms = left <= 0 ? 0 : (left + 999999) / 1000000;
+        int64_t left = deadline == NO_DEADLINE ? -1 : deadline - mono_now();
+        int64_t ms = left < 0 ? (deadline == NO_DEADLINE ? -1 : 0) : (left + 999999) / 1000000;
         struct pollfd p = {fd, POLLIN, 0};
         int rc = poll(&p, 1, ms > INT_MAX ? INT_MAX : (int)ms);
         if (rc > 0 || (rc < 0 && errno != EINTR))
             return 1;
-        if (rc == 0 && left <= 0)
+        if (rc < 0)
+            return -1;
+        if (left <= 0)
             return 0;
     }
 }
@@ -194,8 +198,7 @@ static int mm_frames_inside(const v4l_handle *h, const struct ng_video_fmt *fmt)
     for (int i = 0; i < h->mbuf.frames; i++) {
         const int off = h->mbuf.offsets[i];
         if (off < 0 || h->mbuf.size < 0 || (uint64_t)off + size > (uint64_t)h->mbuf.size) {
-            fprintf(stderr,
-                    "v4l: Huh? setformat: frame %d (offset %d, %llu bytes) lies outside the "
+            fprintf(stderr, "v4l: Huh? setformat: frame %d (offset %d, %llu bytes) lies outside the "
                     "frame memory (%d bytes)\n",
                     i, off, (unsigned long long)size, h->mbuf.size);
             return 0;
@@ -272,15 +275,22 @@ int v4l_startvideo(void *handle, int fps, unsigned int buffers)
     if (h->fps != 0)
         fprintf(stderr, "v4l: Huh? start: fps != 0\n");
 
-    if (!h->use_read) {
-        if (h->nbuf > buffers) {
-            /* Frames still in the device were counted modulo the old size;
-             * drain them so the smaller ring starts at slot 0. */
-            if (h->queue != h->waiton)
-                mm_clear(h);
-            h->nbuf = buffers;
-        }
+    if (!h->use_read && mm_ring_ok(h)) {
+        /* Frames still in the device were counted modulo the old size;
+         * drain them so the new ring starts at slot 0. */
+        if (h->queue != h->waiton)
+            mm_clear(h);
+        /* each start gets the ring it asks for, up to the device's frames */
+        unsigned int frames = (unsigned int)h->mbuf.frames;
+        h->nbuf = buffers < frames ? buffers : frames;
         mm_queue_all(h);
+        if (h->nbuf > 0 && h->queue == h->waiton) {
+            /* the device took no frame: a start that could never deliver one */
+            int err = errno;
+            mm_clear(h);
+            errno = err;
+            return -1;
+        }
     }
     h->start = ng_get_timestamp();
     h->fps = fps;
@@ -308,44 +318,54 @@ static struct ng_video_buf *v4l_read_frame(v4l_handle *h)
     return buf;
 }
 
-/* The next frame, waiting until the deadline; *timed_out tells a time-out
- * from a failure when the result is NULL. */
-static struct ng_video_buf *v4l_nextframe_until(v4l_handle *h, int64_t deadline, int *timed_out)
+/* The next frame, waiting until the deadline; *err says why when the result
+ * is NULL (see v4l-access.h). */
+static struct ng_video_buf *v4l_nextframe_until(v4l_handle *h, int64_t deadline, int *err)
 {
     struct ng_video_buf *buf;
 
-    *timed_out = 0;
+    *err = 0;
     if (ng_debug >= 2)
         fprintf(stderr, "v4l: getimage\n");
     if (h->fps == 0) {
-        fprintf(stderr, "v4l: nextframe: fps == 0\n");
+        v4l_warn(h, "v4l: nextframe: fps == 0\n");
         return NULL;
     }
 
     if (h->use_read) {
-        if (deadline != NO_DEADLINE && !mm_poll_until(h->fd, deadline)) {
-            *timed_out = 1;
+        if (deadline != NO_DEADLINE) {
+            int ready = mm_poll_until(h->fd, deadline);
+            if (ready <= 0) {
+                *err = ready == 0 ? ETIMEDOUT : EINTR;
+                return NULL;
+            }
+        }
+        errno = 0;
+        buf = v4l_read_frame(h);
+        if (buf == NULL) {
+            *err = errno;
             return NULL;
         }
-        buf = v4l_read_frame(h);
-        if (buf == NULL)
-            return NULL;
     } else {
         mm_queue_all_until(h, deadline);
         if (deadline != NO_DEADLINE && mm_ring_ok(h)) {
             /* nothing in the device: its next slot is still held */
             if (h->queue == h->waiton) {
-                *timed_out = mm_held(&h->buf_me[h->queue % h->nbuf]);
+                *err = mm_held(&h->buf_me[h->queue % h->nbuf]) ? ETIMEDOUT : 0;
                 return NULL;
             }
-            if (!mm_poll_until(h->fd, deadline)) {
-                *timed_out = 1;
+            int ready = mm_poll_until(h->fd, deadline);
+            if (ready <= 0) {
+                *err = ready == 0 ? ETIMEDOUT : EINTR;
                 return NULL;
             }
         }
+        errno = 0; /* nothing queued is no device failure */
         int slot = mm_waiton(h);
-        if (slot == -1)
+        if (slot == -1) {
+            *err = errno;
             return NULL;
+        }
         buf = &h->buf_me[slot];
         mm_take(buf);
     }
@@ -356,18 +376,18 @@ static struct ng_video_buf *v4l_nextframe_until(v4l_handle *h, int64_t deadline,
 
 struct ng_video_buf *v4l_nextframe(void *handle)
 {
-    int timed_out;
-    return v4l_nextframe_until(static_cast<v4l_handle *>(handle), NO_DEADLINE, &timed_out);
+    int err;
+    return v4l_nextframe_until(static_cast<v4l_handle *>(handle), NO_DEADLINE, &err);
 }
 
-struct ng_video_buf *v4l_nextframe_wait(void *handle, int timeout_ms, int *timed_out)
+struct ng_video_buf *v4l_nextframe_wait(void *handle, int timeout_ms, int *err)
 {
     int64_t deadline = timeout_ms < 0 ? NO_DEADLINE : mono_now() + (int64_t)timeout_ms * 1000000;
-    int out;
+    int why;
     struct ng_video_buf *buf =
-        v4l_nextframe_until(static_cast<v4l_handle *>(handle), deadline, &out);
-    if (timed_out != NULL)
-        *timed_out = out;
+        v4l_nextframe_until(static_cast<v4l_handle *>(handle), deadline, &why);
+    if (err != NULL)
+        *err = why;
     return buf;
 }
 
@@ -378,7 +398,7 @@ struct ng_video_buf *v4l_getimage(void *handle)
     if (ng_debug)
         fprintf(stderr, "v4l: getimage\n");
     if (h->fps != 0) {
-        fprintf(stderr, "v4l: getimage: fps != 0\n");
+        v4l_warn(h, "v4l: getimage: fps != 0\n");
         return NULL;
     }
 

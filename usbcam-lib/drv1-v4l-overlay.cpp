@@ -19,7 +19,7 @@ v4l_handle *handle_of(void *handle)
 
 void capture_switch(v4l_handle *h, int on)
 {
-    xioctl(h->fd, VIDIOCCAPTURE, &on);
+    xioctl(h, VIDIOCCAPTURE, &on);
     h->ov_on = on;
 }
 
@@ -123,8 +123,8 @@ void v4l_overlay_set(v4l_handle *h, int state)
         return;
     }
     h->pict.palette = v4l_palette_of(h->ov_fmtid);
-    xioctl(h->fd, VIDIOCSPICT, &h->pict);
-    if (xioctl(h->fd, VIDIOCSWIN, &h->win) != 0)
+    xioctl(h, VIDIOCSPICT, &h->pict);
+    if (xioctl(h, VIDIOCSWIN, &h->win) != 0)
         capture_switch(h, 0);
     else if (h->ov_on == 0)
         capture_switch(h, 1);
@@ -150,7 +150,7 @@ int v4l_setupfb(void *handle, struct ng_video_fmt *fmt, void *base)
     // The device describes its own frame buffer; a refusal leaves zeros,
     // which the checks below then reject.
     memset(&h->fbuf, 0, sizeof(h->fbuf));
-    xioctl(h->fd, VIDIOCGFBUF, &h->fbuf);
+    xioctl(h, VIDIOCGFBUF, &h->fbuf);
 
     if (ng_debug)
         fprintf(stderr, "v4l: %dx%d, %d bit/pixel, %d byte/scanline\n", h->fbuf.width,
@@ -191,7 +191,7 @@ int v4l_overlay(void *handle, struct ng_video_fmt *fmt, int x, int y, struct OVE
     win.flags = 0;
     win.chromakey = 0;
 
-    xioctl(h->fd, VIDIOCGCAP, &h->capability);
+    xioctl(h, VIDIOCGCAP, &h->capability);
     centre_side(&win.width, &win.x, h->capability.maxwidth);
     centre_side(&win.height, &win.y, h->capability.maxheight);
     if (aspect)
@@ -222,7 +222,7 @@ int v4l_tuned(void *handle)
     v4l_handle *h = handle_of(handle);
 
     h->tuner.tuner = 0; // always ask the first tuner
-    if (xioctl(h->fd, VIDIOCGTUNER, &h->tuner) < 0)
+    if (xioctl(h, VIDIOCGTUNER, &h->tuner) < 0)
         return 0;
     return h->tuner.signal != 0 ? 1 : 0;
 }
@@ -233,7 +233,7 @@ unsigned long v4l_getfreq(void *handle)
     unsigned long freq = 0;
 
     // a refused request reports no frequency rather than stack garbage
-    if (xioctl(h->fd, VIDIOCGFREQ, &freq) != 0)
+    if (xioctl(h, VIDIOCGFREQ, &freq) != 0)
         return 0;
     return freq;
 }
@@ -244,7 +244,7 @@ void v4l_setfreq(void *handle, unsigned long freq)
 
     if (ng_debug)
         fprintf(stderr, "v4l: freq: %.3f\n", static_cast<double>(freq) * 0.0625);
-    xioctl(h->fd, VIDIOCSFREQ, &freq);
+    xioctl(h, VIDIOCSFREQ, &freq);
 }
 
 } // extern "C"

@@ -47,9 +47,9 @@ int read_setformat(v4l_handle *h, struct ng_video_fmt *fmt)
     // no probe here: a palette of 0 goes to the device like any other
     set_picture(h, fmt->fmtid);
 
-    if (xioctl(h->fd, VIDIOCSPICT, &h->pict) < 0)
+    if (xioctl(h, VIDIOCSPICT, &h->pict) < 0)
         return -1;
-    if (xioctl(h->fd, VIDIOCSWIN, &h->rd_win) < 0)
+    if (xioctl(h, VIDIOCSWIN, &h->rd_win) < 0)
         return -1;
     h->rd_fmt = *fmt;
     return 0;
@@ -64,8 +64,8 @@ struct ng_video_buf *read_getframe(v4l_handle *h)
     // Overlay may have changed the device's palette and window since the
     // last frame, so both go out again before every read.
     set_picture(h, h->rd_fmtid);
-    xioctl(h->fd, VIDIOCSPICT, &h->pict);
-    xioctl(h->fd, VIDIOCSWIN, &h->rd_win);
+    xioctl(h, VIDIOCSPICT, &h->pict);
+    xioctl(h, VIDIOCSWIN, &h->rd_win);
 
     struct ng_video_buf *buf = ng_malloc_video_buf(&h->rd_fmt, size);
     if (buf == NULL)

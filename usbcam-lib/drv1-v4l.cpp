@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -55,12 +56,26 @@ unsigned short v4l_palette_of(unsigned int fmtid)
 /* ------------------------------------------------------------------ */
 /* request wrapper                                                     */
 
-int xioctl(int fd, unsigned long cmd, void *arg)
+void v4l_warn(const v4l_handle *h, const char *fmt, ...)
 {
-    int rc = ioctl(fd, cmd, arg);
+    if (h->quiet && ng_debug < 1)
+        return;
     int err = errno;
-    if (rc != 0 || ng_debug >= 2)
-        fprintf(stderr, ": %s\n", rc == 0 ? "ok" : strerror(err));
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    errno = err;
+}
+
+int xioctl(const v4l_handle *h, unsigned long cmd, void *arg)
+{
+    int rc = ioctl(h->fd, cmd, arg);
+    int err = errno;
+    if (rc != 0)
+        v4l_warn(h, ": %s\n", strerror(err));
+    else if (ng_debug >= 2)
+        fprintf(stderr, ": ok\n");
     errno = err; /* callers look at why the request failed */
     return rc;
 }
@@ -161,7 +176,7 @@ static void v4l_print_caps(const v4l_handle *h)
  * read() mode, -2 means the ring arrays could not be allocated. */
 static int v4l_setup_mmap(v4l_handle *h)
 {
-    if (xioctl(h->fd, VIDIOCGMBUF, &h->mbuf) != 0) {
+    if (xioctl(h, VIDIOCGMBUF, &h->mbuf) != 0) {
         /* read() mode: mmap holds the failure value, as after a refused mapping */
         h->mmap = static_cast<unsigned char *>(MAP_FAILED);
         return -1;
@@ -172,7 +187,7 @@ static int v4l_setup_mmap(v4l_handle *h)
     void *p = mmap(NULL, (size_t)h->mbuf.size, PROT_READ | PROT_WRITE, MAP_SHARED, h->fd, 0);
     h->mmap = static_cast<unsigned char *>(p);
     if (p == MAP_FAILED) {
-        perror("mmap");
+        v4l_warn(h, "mmap: %s\n", strerror(errno));
         return -1;
     }
     if (ng_debug)
@@ -193,15 +208,16 @@ static int v4l_setup_mmap(v4l_handle *h)
     return 0;
 }
 
-static void *v4l_open(char *device)
+static void *v4l_open_as(char *device, int quiet)
 {
     v4l_handle *h = static_cast<v4l_handle *>(calloc(1, sizeof(*h)));
     if (h == NULL)
         return NULL;
+    h->quiet = quiet;
 
     h->fd = open(device, O_RDWR);
     if (h->fd == -1) {
-        fprintf(stderr, "v4l: open %s: %s\n", device, strerror(errno));
+        v4l_warn(h, "v4l: open %s: %s\n", device, strerror(errno));
         free(h);
         return NULL;
     }
@@ -234,6 +250,21 @@ static void *v4l_open(char *device)
     if (ng_debug)
         fprintf(stderr, "  v4l: using read() for capture\n");
     h->use_read = 1;
+    return h;
+}
+
+static void *v4l_open(char *device)
+{
+    return v4l_open_as(device, 0);
+}
+
+void *v4l_open_quiet(char *device)
+{
+    int err = 0;
+    void *h = v4l_open_as(device, 1);
+    if (h == NULL)
+        err = errno;
+    errno = err;
     return h;
 }
 
@@ -290,7 +321,7 @@ static int v4l_flags(void *handle)
  * does not fit 32 bits, cannot be trusted with a format: -1. */
 int v4l_fit_format(v4l_handle *h, struct ng_video_fmt *fmt)
 {
-    xioctl(h->fd, VIDIOCGCAP, &h->capability);
+    xioctl(h, VIDIOCGCAP, &h->capability);
     const struct video_capability *cap = &h->capability;
     if (cap->maxwidth <= 0 || cap->maxheight <= 0 || cap->minwidth < 0 || cap->minheight < 0 ||
         cap->minwidth > cap->maxwidth || cap->minheight > cap->maxheight) {
@@ -317,6 +348,17 @@ static struct ng_attribute *v4l_attrs(void *handle)
 int v4l_fd(void *handle)
 {
     return static_cast<const v4l_handle *>(handle)->fd;
+}
+
+int v4l_min_size(void *handle, int *width, int *height)
+{
+    const v4l_handle *h = static_cast<const v4l_handle *>(handle);
+    if (!(h->capability.type & VID_TYPE_CAPTURE) || h->capability.minwidth < 0 ||
+        h->capability.minheight < 0)
+        return -1;
+    *width = h->capability.minwidth;
+    *height = h->capability.minheight;
+    return 0;
 }
 
 /* ------------------------------------------------------------------ */

@@ -19,6 +19,7 @@ extern "C" {
 
 typedef struct v4l_handle {
     int fd;
+    int quiet; /* failure lines only at ng_debug >= 1 (v4l_open_quiet) */
 
     /* device description */
     struct video_capability capability;
@@ -70,8 +71,15 @@ extern ZW_V4L_HIDDEN const char *const device_cap[];
 /* palette of a video format id; 0 (cannot be requested) for ids above 18 */
 ZW_V4L_HIDDEN unsigned short v4l_palette_of(unsigned int fmtid);
 
-/* request wrapper: prints ": <error>" on failure, ": ok" at ng_debug >= 2 */
-ZW_V4L_HIDDEN int xioctl(int fd, unsigned long cmd, void *arg);
+/* A failure line on standard error: always for a handle of v4l_driver.open,
+ * only at ng_debug >= 1 for a quiet one, whose caller reports the reason
+ * itself (the camera API, in its error text). */
+ZW_V4L_HIDDEN void v4l_warn(const v4l_handle *h, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+
+/* request wrapper on the handle's device: prints ": <error>" on failure (see
+ * v4l_warn), ": ok" at ng_debug >= 2; errno tells why a request failed */
+ZW_V4L_HIDDEN int xioctl(const v4l_handle *h, unsigned long cmd, void *arg);
 
 /* VIDIOCGCAP again, fmt limited to the device maximum, bytesperline set;
  * -1 when the device's sizes cannot be trusted */

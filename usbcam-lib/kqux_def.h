@@ -133,15 +133,24 @@ typedef struct kq_frame {
 
 /* Threads. The error text and the camera table are shared by the whole
  * process: the text holds the last failure of any thread, so read it on the
- * thread that failed before another call can fail. The calls on one camera
- * come from one thread at a time, with two exceptions: KQMReleaseFrame may
- * run on any thread while another waits in KQMGetFrame, and different threads
- * may capture from different cameras at once. Time-outs poll the device and
- * touch no signal, alarm or timer of the process.
+ * thread that failed before another call can fail. Any thread may call on any
+ * camera: capture calls on one camera take turns (a second KQMGetFrame waits
+ * for the first, within its own time-out), while giving frames back never
+ * waits for them. KQMStopCapture or KQCloseVideo from another thread ends a
+ * wait for a frame on that camera: the wait fails with errno ECANCELED
+ * ("Error: capture stopped while waiting for a frame.", "Error: camera closed
+ * while waiting for a frame."), and a close frees nothing until every call on
+ * the camera has left. A signal handler that runs during a wait (installed
+ * without SA_RESTART) ends it with errno EINTR, so the program can act on the
+ * signal at once. Time-outs poll the device and touch no signal, alarm or
+ * timer of the process.
  *
  * Unless a comment says otherwise, a call on a handle that is not open
  * returns -1 (NULL) and leaves the error text as it was, and every other
- * failure leaves one line, ending in a newline, in KQGetErrInfo(). */
+ * failure leaves one line, ending in a newline, in KQGetErrInfo(). Where the
+ * device gave a reason, the capture calls' texts end with it ("Error:
+ * v4l_nextframe, buf is NULL. No such device."); the library prints nothing
+ * on standard error unless ng_debug (grab-ng.h) asks for it. */
 
 /* ---- error text, opening and closing ---- */
 
@@ -177,17 +186,20 @@ ZW_API int KQGetCamInfo(int h_zwVid, kq_cam_info *cam_info);
 /* ---- capture ---- */
 
 /* Window and video format id (grab-ng.h, 0..18) while capture is stopped;
- * startx and width multiples of 4, starty and height multiples of 2. 0 or
- * more; negative on failure ("Error: width is not Multiple of 4 or height is
- * not Multiple of 2.", "Error: pallete is not a video format id, max id
- * should be 18", "Error: zw_ioctl_set_windows.", "Error: v4l_setformat."). */
+ * startx and width multiples of 4, starty and height multiples of 2, width
+ * and height at least the camera's smallest window. 0 or more; negative on
+ * failure ("Error: width is not Multiple of 4 or height is not Multiple of
+ * 2.", "Error: pallete is not a video format id, max id should be 18",
+ * "Error: window WxH is below the camera's smallest, MWxMH.", "Error:
+ * zw_ioctl_set_windows.", "Error: v4l_setformat."). */
 ZW_API int KQMSetCaptureFormat(int h_zwVid, int startx, int starty, int width, int height,
                                int pallete);
 /* Queue a ring of `buffers` frames (at least 1; at most what the device
  * offers) and switch the stream on; a frame of the last run still held is
  * given back first. The stream request's result (0 or more), negative on
- * failure ("Error: buffers should be at least 1.", "Error: v4l_startvideo.",
- * "Error: zw_ioctl_StartStream."). */
+ * failure ("Error: buffers should be at least 1.", "Error: zw_ioctl_StartStream.";
+ * -1 and "Error: v4l_startvideo." when the device queued no frame of the
+ * ring, and the stream stays off). */
 ZW_API int KQMStartCapture(int h_zwVid, unsigned int buffers);
 /* The one-frame interface, for one thread: wait for the next frame, without
  * a time-out, and return its data (valid until the frame is given back), or
@@ -195,8 +207,8 @@ ZW_API int KQMStartCapture(int h_zwVid, unsigned int buffers);
  * last call is given back first, as KQMReleaseBuf would. */
 ZW_API unsigned char *KQMGetNextFrame(int h_zwVid);
 /* KQMGetNextFrame with a time-out in ms (0: only a frame captured already;
- * negative: wait for ever): NULL and "Error: no frame within N ms." when
- * none came in time. */
+ * negative: wait for ever): NULL and "Error: no frame within N ms." (errno
+ * ETIMEDOUT) when none came in time. */
 ZW_API unsigned char *KQMGetNextFrameTimeout(int h_zwVid, int timeout_ms);
 /* Give back the frame of KQMGetNextFrame: 0, or -1 when none is held
  * ("Error: ng_release_video_buf."). Allowed after KQMStopCapture. */

@@ -13,8 +13,15 @@
 // touching the frame. One lock guards the table and the held-frame records,
 // and is never held while a call waits for the device or for a frame: a frame
 // can be given back from any thread while the capturing thread waits.
+//
+// Capture calls that reach the driver count themselves as users of their
+// camera and take its capture lock, so calls from several threads run one at
+// a time. A stop or close from another thread first switches the stream off,
+// which ends a wait in the device; a close then waits until no call uses the
+// camera before the driver frees anything.
 #include "kqux_def.h"
 
+#include <errno.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -43,7 +50,10 @@ struct zw_held {
 
 // One open camera: its descriptor (0: free slot), the driver's handle, the
 // format asked for last, and the frames it has handed out. `one` is the frame
-// of the one-frame interface (priv NULL: none held).
+// of the one-frame interface (priv NULL: none held). `users` counts the calls
+// inside the camera, `closing` is set by KQCloseVideo and `stops` counts the
+// stops, so a wait can tell why it ended; `in_driver` lets one call at a time
+// reach the driver. All three under g_zw_lock.
 struct _zw_video_parm {
     int handle;
     void *p_v4l_handle;
@@ -51,10 +61,17 @@ struct _zw_video_parm {
     uint64_t sequence;
     zw_held held[ZW_MAX_HELD];
     kq_frame one;
+    int users;
+    int closing;
+    unsigned int stops;
+    int in_driver;
 };
 
 pthread_mutex_t g_zw_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t g_zw_err_lock = PTHREAD_MUTEX_INITIALIZER;
+// A camera's driver became free, or its last user left; on CLOCK_MONOTONIC,
+// set up by the first open.
+pthread_cond_t g_zw_changed;
 _zw_video_parm g_zw_video[ZW_MAX_CARDS];
 int g_bInit;
 uintptr_t g_zw_tokens; // tokens handed out, never 0 in a token
@@ -70,12 +87,14 @@ void zw_set_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 void zw_set_error(const char *fmt, ...)
 {
+    int err = errno;
     va_list ap;
     va_start(ap, fmt);
     pthread_mutex_lock(&g_zw_err_lock);
     vsnprintf(g_zw_ErrInfo, sizeof(g_zw_ErrInfo), fmt, ap);
     pthread_mutex_unlock(&g_zw_err_lock);
     va_end(ap);
+    errno = err;
 }
 
 // slot index of an open camera, or -1; a handle of 0 or below never matches
@@ -89,10 +108,76 @@ int _find_card_locked(int h_zwVid)
     return -1;
 }
 
-int _find_card(int h_zwVid)
+// A capture call inside an open camera: the camera stays in its slot, and
+// its driver handle alive, until the call leaves. `cam` is NULL for a handle
+// not open, or a camera being closed (which counts as not open).
+struct zw_use {
+    _zw_video_parm *cam = nullptr;
+
+    explicit zw_use(int h_zwVid)
+    {
+        zw_guard held;
+        int card = _find_card_locked(h_zwVid);
+        if (card >= 0 && !g_zw_video[card].closing) {
+            cam = &g_zw_video[card];
+            cam->users++;
+        }
+    }
+    ~zw_use()
+    {
+        if (cam == nullptr)
+            return;
+        zw_guard held;
+        if (--cam->users == 0)
+            pthread_cond_broadcast(&g_zw_changed);
+    }
+    zw_use(const zw_use &) = delete;
+    zw_use &operator=(const zw_use &) = delete;
+};
+
+// Take the camera's driver for one call, waiting for a call of another
+// thread to finish, until the deadline (ns on CLOCK_MONOTONIC, -1 for none):
+// 0, or -1 when the deadline came first.
+int zw_driver_take(_zw_video_parm *cam, int64_t deadline)
 {
     zw_guard held;
-    return _find_card_locked(h_zwVid);
+    struct timespec at = {(time_t)(deadline / 1000000000), (long)(deadline % 1000000000)};
+    while (cam->in_driver) {
+        if (deadline < 0)
+            pthread_cond_wait(&g_zw_changed, &g_zw_lock);
+        else if (pthread_cond_timedwait(&g_zw_changed, &g_zw_lock, &at) == ETIMEDOUT)
+            return -1;
+    }
+    cam->in_driver = 1;
+    return 0;
+}
+
+void zw_driver_give(_zw_video_parm *cam)
+{
+    zw_guard held;
+    cam->in_driver = 0;
+    pthread_cond_broadcast(&g_zw_changed);
+}
+
+// The camera's driver, held for one call.
+struct zw_cap_guard {
+    _zw_video_parm *cam;
+    explicit zw_cap_guard(_zw_video_parm *c) : cam(c) { zw_driver_take(cam, -1); }
+    ~zw_cap_guard() { zw_driver_give(cam); }
+    zw_cap_guard(const zw_cap_guard &) = delete;
+    zw_cap_guard &operator=(const zw_cap_guard &) = delete;
+};
+
+int zw_closing(const _zw_video_parm *cam)
+{
+    zw_guard held;
+    return cam->closing;
+}
+
+unsigned int zw_stops(const _zw_video_parm *cam)
+{
+    zw_guard held;
+    return cam->stops;
 }
 
 int64_t zw_mono_now()
@@ -246,21 +331,60 @@ int zw_set_window(int fd, int startx, int starty, int width, int height)
 // ------------------------------------------------------------------
 // taking frames
 
+// "Error: <what>." with the reason of errno value err, when there is one.
+void zw_set_error_why(const char *what, int err)
+{
+    if (err != 0)
+        zw_set_error("Error: %s. %s.\n", what, strerror(err));
+    else
+        zw_set_error("Error: %s.\n", what);
+    errno = err;
+}
+
 // Wait for the next frame and hold it, described in *frame: 0, or -1 with the
-// error text written.
+// error text written and errno saying why (ETIMEDOUT, EINTR, ECANCELED when a
+// stop or close from another thread ended the wait, or the device's reason).
 int zw_take_frame(_zw_video_parm *cam, int timeout_ms, kq_frame *frame)
 {
-    int timed_out = 0;
-    ng_video_buf *buf = v4l_nextframe_wait(cam->p_v4l_handle, timeout_ms, &timed_out);
+    int64_t deadline = timeout_ms < 0 ? -1 : zw_mono_now() + (int64_t)timeout_ms * 1000000;
+    unsigned int stops = zw_stops(cam);
+    ng_video_buf *buf = NULL;
+    int err = ETIMEDOUT;
+    if (zw_driver_take(cam, deadline) == 0) {
+        // calls queued behind a stop or close find it done
+        if (!zw_closing(cam) && zw_stops(cam) == stops) {
+            int left = -1;
+            if (deadline >= 0) {
+                int64_t ms = (deadline - zw_mono_now()) / 1000000;
+                left = ms < 0 ? 0 : (int)ms;
+            }
+            buf = v4l_nextframe_wait(cam->p_v4l_handle, left, &err);
+        }
+        zw_driver_give(cam);
+    }
     int64_t when = zw_mono_now();
-    if (buf == NULL) {
-        if (timed_out)
-            zw_set_error("Error: no frame within %d ms.\n", timeout_ms);
-        else
-            zw_set_error("%s\n", "Error: v4l_nextframe, buf is NULL.");
+
+    zw_guard held;
+    const char *ended = cam->closing           ? "Error: camera closed while waiting for a frame."
+                        : cam->stops != stops ? "Error: capture stopped while waiting for a frame."
+                                              : NULL;
+    if (ended != NULL) {
+        // a frame the device gave back as it stopped belongs to no run
+        if (buf != NULL)
+            ng_release_video_buf(buf);
+        errno = ECANCELED;
+        zw_set_error("%s\n", ended);
         return -1;
     }
-    zw_guard held;
+    if (buf == NULL) {
+        if (err == ETIMEDOUT) {
+            zw_set_error("Error: no frame within %d ms.\n", timeout_ms);
+            errno = ETIMEDOUT;
+        } else {
+            zw_set_error_why("v4l_nextframe, buf is NULL", err);
+        }
+        return -1;
+    }
     if (zw_hold_locked(cam, buf, when, frame) != 0) {
         ng_release_video_buf(buf);
         zw_set_error("%s\n", "Error: KQMGetFrame, too many frames held.");
@@ -272,10 +396,10 @@ int zw_take_frame(_zw_video_parm *cam, int timeout_ms, kq_frame *frame)
 // The one-frame interface: give back the frame held, then take the next.
 unsigned char *zw_next_frame(int h_zwVid, int timeout_ms)
 {
-    int card = _find_card(h_zwVid);
-    if (card < 0)
+    zw_use use(h_zwVid);
+    _zw_video_parm *cam = use.cam;
+    if (cam == NULL)
         return NULL;
-    _zw_video_parm *cam = &g_zw_video[card];
     {
         zw_guard held;
         zw_give_back_one_locked(cam);
@@ -284,6 +408,9 @@ unsigned char *zw_next_frame(int h_zwVid, int timeout_ms)
     if (zw_take_frame(cam, timeout_ms, &frame) != 0)
         return NULL;
     zw_guard held;
+    // a second thread using the one-frame interface may have stored its
+    // frame meanwhile: it goes back rather than stay held for ever
+    zw_give_back_one_locked(cam);
     cam->one = frame;
     return frame.data;
 }
@@ -308,6 +435,11 @@ ZW_API int KQOpenVideo(int no)
     if (!g_bInit) {
         memset(g_zw_ErrInfo, 0, sizeof(g_zw_ErrInfo));
         memset(g_zw_video, 0, sizeof(g_zw_video));
+        pthread_condattr_t mono;
+        pthread_condattr_init(&mono);
+        pthread_condattr_setclock(&mono, CLOCK_MONOTONIC);
+        pthread_cond_init(&g_zw_changed, &mono);
+        pthread_condattr_destroy(&mono);
         g_bInit = 1;
     }
     if ((unsigned int)no > ZW_MAX_CARDS - 1) {
@@ -322,7 +454,7 @@ ZW_API int KQOpenVideo(int no)
 
     char path[256];
     snprintf(path, sizeof(path), "%s%d", "/dev/video", no);
-    void *h = v4l_driver.open(path);
+    void *h = v4l_open_quiet(path);
     // Descriptor 0 (standard input was closed) would be a handle the table
     // takes for a free slot, leaving a camera nobody can reach: refuse it.
     if (h != NULL && v4l_fd(h) <= 0) {
@@ -341,15 +473,30 @@ ZW_API int KQOpenVideo(int no)
 
 ZW_API int KQCloseVideo(int h_zwVid)
 {
+    _zw_video_parm *slot;
+    int busy;
+    {
+        zw_guard held;
+        int card = _find_card_locked(h_zwVid);
+        if (card < 0 || g_zw_video[card].closing)
+            return -1;
+        slot = &g_zw_video[card];
+        slot->closing = 1;
+        busy = slot->users;
+        // read() frames are buffers of their own: give them back, or they
+        // leak; a wait for a held ring slot wakes up here
+        zw_give_back_one_locked(slot);
+        zw_give_back_owned_locked(slot);
+    }
+    // a call waiting in the device ends when the stream goes off
+    if (busy > 0)
+        zw_set_stream(h_zwVid, 0);
+
     zw_guard held;
-    int card = _find_card_locked(h_zwVid);
-    if (card < 0)
-        return -1;
-    _zw_video_parm *slot = &g_zw_video[card];
-    // read() frames are buffers of their own: give them back, or they leak
-    zw_give_back_one_locked(slot);
-    zw_give_back_owned_locked(slot);
+    while (slot->users > 0)
+        pthread_cond_wait(&g_zw_changed, &g_zw_lock);
     if (v4l_driver.close(slot->p_v4l_handle) != 0) {
+        slot->closing = 0;
         zw_set_error("%s\n", "Error: Close device.");
         return -1;
     }
@@ -446,8 +593,9 @@ ZW_API int KQGetCamInfo(int h_zwVid, kq_cam_info *cam_info)
 ZW_API int KQMSetCaptureFormat(int h_zwVid, int startx, int starty, int width, int height,
                                int pallete)
 {
-    int card = _find_card(h_zwVid);
-    if (card < 0)
+    zw_use use(h_zwVid);
+    _zw_video_parm *cam = use.cam;
+    if (cam == NULL)
         return -1;
     if ((startx & 3) || (starty & 1) || (width & 3) || (height & 1)) {
         zw_set_error("%s\n", "Error: width is not Multiple of 4 or height is not Multiple of 2.");
@@ -460,40 +608,56 @@ ZW_API int KQMSetCaptureFormat(int h_zwVid, int startx, int starty, int width, i
                      NG_VFMT_COUNT - 1);
         return -1;
     }
+    zw_cap_guard one_at_a_time(cam);
+    // The device would take the window and then refuse every capture of it.
+    int min_w, min_h;
+    if (v4l_min_size(cam->p_v4l_handle, &min_w, &min_h) == 0 &&
+        (width < min_w || height < min_h)) {
+        zw_set_error("Error: window %dx%d is below the camera's smallest, %dx%d.\n", width,
+                     height, min_w, min_h);
+        return -1;
+    }
+    errno = 0;
     int rc = zw_set_window(h_zwVid, startx, starty, width, height);
     if (rc < 0) {
-        zw_set_error("%s\n", "Error: zw_ioctl_set_windows.");
+        zw_set_error_why("zw_ioctl_set_windows", errno);
         return rc;
     }
-    _zw_video_parm *cam = &g_zw_video[card];
     cam->fmt.width = (unsigned int)width;
     cam->fmt.height = (unsigned int)height;
     cam->fmt.fmtid = (unsigned int)pallete;
+    errno = 0;
     rc = v4l_driver.setformat(cam->p_v4l_handle, &cam->fmt);
     if (rc < 0)
-        zw_set_error("%s\n", "Error: v4l_setformat.");
+        zw_set_error_why("v4l_setformat", errno);
     return rc;
 }
 
 ZW_API int KQMStartCapture(int h_zwVid, unsigned int buffers)
 {
-    int card = _find_card(h_zwVid);
-    if (card < 0)
+    zw_use use(h_zwVid);
+    _zw_video_parm *cam = use.cam;
+    if (cam == NULL)
         return -1;
     // A ring without frames could never deliver one.
     if (buffers == 0) {
         zw_set_error("%s\n", "Error: buffers should be at least 1.");
         return -1;
     }
-    _zw_video_parm *cam = &g_zw_video[card];
+    zw_cap_guard one_at_a_time(cam);
     {
         // a frame of the last run still held would stall the new ring
         zw_guard held;
         zw_give_back_one_locked(cam);
         cam->sequence = 0;
     }
-    if (v4l_driver.startvideo(cam->p_v4l_handle, -1, buffers) < 0)
-        zw_set_error("%s\n", "Error: v4l_startvideo.");
+    // A ring the device refused could never deliver a frame: the stream
+    // stays off and the caller hears why.
+    errno = 0;
+    if (v4l_driver.startvideo(cam->p_v4l_handle, -1, buffers) < 0) {
+        zw_set_error_why("v4l_startvideo", errno);
+        return -1;
+    }
     // the driver's frames are queued before the camera starts streaming
     int rc = zw_set_stream(h_zwVid, 1);
     if (rc < 0)
@@ -530,14 +694,22 @@ ZW_API int KQMReleaseBuf(int h_zwVid)
 
 ZW_API int KQMStopCapture(int h_zwVid)
 {
-    int card = _find_card(h_zwVid);
-    if (card < 0)
+    zw_use use(h_zwVid);
+    _zw_video_parm *cam = use.cam;
+    if (cam == NULL)
         return -1;
-    _zw_video_parm *cam = &g_zw_video[card];
-    // the camera stops streaming before the driver drains its ring
+    {
+        zw_guard held;
+        cam->stops++;
+    }
+    // the camera stops streaming before the driver drains its ring; a wait
+    // of another thread in the device ends here and gives up the driver
     if (zw_set_stream(h_zwVid, 0) < 0)
         zw_set_error("%s\n", "Error: zw_ioctl_StopStream.");
-    v4l_driver.stopvideo(cam->p_v4l_handle);
+    {
+        zw_cap_guard one_at_a_time(cam);
+        v4l_driver.stopvideo(cam->p_v4l_handle);
+    }
     zw_guard held;
     zw_give_back_owned_locked(cam);
     return 0;
@@ -569,14 +741,14 @@ ZW_API int KQMGetFrameFormat(int h_zwVid, int *width, int *height, int *bytesper
 
 ZW_API int KQMGetFrame(int h_zwVid, int timeout_ms, kq_frame *frame)
 {
-    int card = _find_card(h_zwVid);
-    if (card < 0)
+    zw_use use(h_zwVid);
+    if (use.cam == NULL)
         return -1;
     if (frame == NULL) {
         zw_set_error("%s\n", "Error: KQMGetFrame, frame is NULL.");
         return -1;
     }
-    return zw_take_frame(&g_zw_video[card], timeout_ms, frame);
+    return zw_take_frame(use.cam, timeout_ms, frame);
 }
 
 ZW_API int KQMReleaseFrame(int h_zwVid, kq_frame *frame)
@@ -601,7 +773,8 @@ ZW_API int KQMGetFrameInterval(int h_zwVid, unsigned int *numerator, unsigned in
 {
     (void)numerator;
     (void)denominator;
-    if (_find_card(h_zwVid) < 0)
+    zw_use use(h_zwVid);
+    if (use.cam == NULL)
         return -1;
     // V4L1 has no request that tells the frame rate
     zw_set_error("%s\n", "Error: the camera does not report its frame rate.");
