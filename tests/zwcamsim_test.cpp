@@ -663,6 +663,47 @@ TEST(ZwcamsimControls, ImageControlsChangeTheSamplesAsDocumented)
     }
 }
 
+// Frames are copies of one drawn for the window and settings in force: a
+// change of either within a session shows in the very next frame, and going
+// back gives the first frame's bytes again.
+TEST(ZwcamsimControls, ChangedSettingsShowInTheNextFrame)
+{
+    configure("scene=flat:100,100,100 layout=GB");
+    Cam cam;
+    auto body = [&](unsigned frame, int w, int h) {
+        std::vector<unsigned char> f = cam.grab(frame, w, h);
+        return f.size() > 4 ? std::vector<unsigned char>(f.begin() + 4, f.end()) : f;
+    };
+    std::vector<unsigned char> first = body(0, 32, 32);
+    ASSERT_EQ(first.size(), 32u * 32 - 4);
+    EXPECT_EQ(first[2 * 32], 100);
+    kq_aec_ctrl twice{0, 20000};
+    ASSERT_EQ(ioctl(cam.fd, zw_ioctl_AECControl, &twice), 0);
+    EXPECT_EQ(body(1, 32, 32)[2 * 32], 200);
+    kq_adc_ctrl blue_black{19, 0, 9, 0};
+    ASSERT_EQ(ioctl(cam.fd, zw_ioctl_ADCControl, &blue_black), 0);
+    EXPECT_EQ(body(2, 32, 32)[2 * 32 + 1], 209);
+    kq_aec_ctrl back{0, 10000};
+    kq_adc_ctrl no_black{19, 0, 0, 0};
+    ASSERT_EQ(ioctl(cam.fd, zw_ioctl_AECControl, &back), 0);
+    ASSERT_EQ(ioctl(cam.fd, zw_ioctl_ADCControl, &no_black), 0);
+    EXPECT_EQ(body(3, 32, 32), first);
+
+    // a window 8 rows lower: its row 1 is the first window's row 9
+    configure("scene=gradient");
+    Cam grad;
+    std::vector<unsigned char> top = grad.grab(0, 32, 32);
+    video_window win{0, 8, 1280, 1016, 0, 0, nullptr, 0};
+    ASSERT_EQ(ioctl(grad.fd, VIDIOCSWIN, &win), 0);
+    std::vector<unsigned char> lower = grad.grab(1, 32, 32);
+    ASSERT_EQ(lower.size(), top.size());
+    auto row = [](const std::vector<unsigned char> &f, int r) {
+        return std::vector<unsigned char>(f.begin() + r * 32, f.begin() + (r + 1) * 32);
+    };
+    EXPECT_EQ(row(lower, 1), row(top, 9));
+    EXPECT_NE(row(lower, 1), row(top, 1));
+}
+
 namespace {
 struct Trigger {
     int fd;

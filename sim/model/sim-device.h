@@ -1,9 +1,10 @@
-/* Inside of the device model, shared by the model (sim-model.cpp) and its
- * request handlers (sim-requests.cpp). Everything here runs with the model
+/* Inside of the device model, shared by the model's files and the faces that
+ * offer it through an interface (sim/v4l1, ...). Everything here runs with the model
  * lock held. */
 #ifndef ZWCAMSIM_SIM_DEVICE_H
 #define ZWCAMSIM_SIM_DEVICE_H
 
+#include "sim-clock.h"
 #include "sim-model.h"
 #include "v4l1.h"
 
@@ -81,7 +82,6 @@ int sim_wait_frame(cam_state *c, unsigned epoch, bool nonblock);
 /* sleep until woken or until deadline_ns (CLOCK_MONOTONIC, -1: no limit):
  * 0, or -EINTR */
 int sim_block(cam_state *c, long long deadline_ns);
-long long sim_now_ns(void);
 /* the camera is gone for this call (new configuration, unplug, session over) */
 bool sim_gone(const cam_state *c, unsigned epoch, unsigned session);
 void sim_render_into_frame(cam_state *c, int frame, unsigned seq);
@@ -111,11 +111,39 @@ void sim_delivered(cam_state *c);
 struct sim_call {
     cam_state *c;
     unsigned epoch;
+    int fd;                   /* the descriptor it came on */
     void *arg;                /* the model's copy of the record */
     sim_line *ln;
     bool nonblock;            /* the open file has O_NONBLOCK */
-    const video_clip *clips;  /* VIDIOCSWIN: the model's copy of the clips */
+    void *more;               /* what the record points to, as the face copied it */
 };
+
+/* largest request record a face reads in (the code's size says how much) */
+const size_t k_max_record = 512;
+
+/* An interface the camera is offered through (sim/v4l1, sim/v4l2): its
+ * request codes and records over the model's requests. The model runs every
+ * request the same way: journal line, record copied in, the face's fields
+ * logged, the checks every call passes (gone, fault rules), the face's
+ * action, the record copied out. */
+struct sim_face {
+    /* the request a code stands for, or -1 (ENOTTY) */
+    int (*request_of)(uint32_t code);
+    /* copy in what the record points to: 0 or -errno (optional) */
+    long (*fetch_more)(int req, sim_call *k);
+    void (*log)(int req, const sim_call &k);
+    long (*act)(int req, const sim_call &k);
+    /* a request refused by the checks before it acted (optional) */
+    void (*abandon)(int req, const sim_call &k);
+    /* copy out what the record points to after success: 0 or -errno (optional) */
+    long (*store_more)(int req, const sim_call &k);
+    /* free what fetch_more kept (optional) */
+    void (*done)(sim_call *k);
+};
+
+/* the ioctl path of every face */
+long sim_dev_ioctl(int cam, unsigned epoch, int fd, uint32_t request, void *arg,
+                   const sim_face *face);
 
 /* hostile answers (sim-hostile.cpp), applied over the honest ones */
 void sim_lie_gcap(video_capability *cap);
@@ -123,18 +151,17 @@ void sim_lie_gmbuf(video_mbuf *mb);
 bool sim_lie_sync_fails(const cam_state *c);
 size_t sim_lie_read_extra(void);
 
-/* request handlers (sim-requests.cpp), for requests from SIM_REQ_GCAP on:
- * journal the input fields; act (0 or more, or -errno); give up the capture
- * of a wait that failed */
-/* Copy the request's record (and the window's clips) in from the program,
- * as the request code's direction and size say: 0 or -EFAULT. */
-long sim_request_fetch(int req, uint32_t code, const void *user, void *rec, size_t cap,
-                       sim_call *k);
+/* Copy the request's record in from the program, as the request code's
+ * direction and size say: 0, -ENOTTY for a record larger than any of ours,
+ * or -EFAULT. */
+long sim_request_fetch(uint32_t code, const void *user, void *rec, size_t cap, sim_call *k);
 /* copy the record back out to the program after a request that reads */
 long sim_request_store(uint32_t code, void *user, const void *rec);
-void sim_request_done(sim_call *k);
-void sim_request_log(int req, const sim_call &k);
-long sim_request_act(int req, const sim_call &k);
-void sim_abandon(const sim_call &k);
+
+/* ---- the camera's own requests (sim-controls.cpp), the same on every face:
+ * snap mode, triggers, gain, ADC, exposure, blanking, camera information ---- */
+bool sim_private_request(int req);
+void sim_private_log(int req, const sim_call &k);
+long sim_private_act(int req, const sim_call &k);
 
 #endif

@@ -18,7 +18,7 @@ int usage()
     fprintf(stderr,
             "usage: zwcamsim [key=value ...] -- PROGRAM [ARGS...]\n"
             "runs PROGRAM with the simulated camera preloaded; the options are\n"
-            "described in tools/zwcamsim/README.md\n");
+            "described in zwcamsim(1) and sim/README.md\n");
     return 2;
 }
 

@@ -1,6 +1,6 @@
 // The simulated camera: per-camera device state, sessions, waits and the
 // calls on a simulated descriptor (the requests themselves are answered in
-// sim-requests.cpp). One lock guards configuration, cameras and journal. Like
+// the faces, sim/v4l1/ ..., and sim-controls.cpp). One lock guards configuration, cameras and journal. Like
 // a system call, a call into the model runs with every signal held back, so a
 // signal handler never runs inside it; a call that blocks (a paced or
 // triggered wait) gives the lock up and lets signals in while it sleeps in a
@@ -40,13 +40,6 @@ cam_state g_cams[SIM_MAX_CAMS];
  * syscall() is variadic: every argument wider than int is passed as such. */
 
 }  // namespace
-
-long long sim_now_ns(void)
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
 
 namespace {
 
@@ -110,11 +103,12 @@ int sim_block(cam_state *c, long long deadline_ns)
     if (slot < 0 && (deadline_ns < 0 || deadline_ns > soon))
         deadline_ns = soon;
     if (tfd >= 0 && deadline_ns >= 0) {
-        itimerspec at = {{0, 0}, {(time_t)(deadline_ns / 1000000000LL),
-                                  (long)(deadline_ns % 1000000000LL)}};
-        if (at.it_value.tv_sec == 0 && at.it_value.tv_nsec == 0)
-            at.it_value.tv_nsec = 1;  /* zero would disarm it */
-        syscall(SYS_timerfd_settime, tfd, TFD_TIMER_ABSTIME, &at, (void *)NULL);
+        /* the deadline is on the model's clock: sleep for what is left of it */
+        long long left = deadline_ns - sim_now_ns();
+        if (left < 1)
+            left = 1;  /* zero would disarm it */
+        itimerspec at = {{0, 0}, {(time_t)(left / 1000000000LL), (long)(left % 1000000000LL)}};
+        syscall(SYS_timerfd_settime, tfd, 0, &at, (void *)NULL);
     }
     sigset_t caller = t_caller_mask;
     bool interrupted = interrupting_signal_pending(&caller);
@@ -128,7 +122,7 @@ int sim_block(cam_state *c, long long deadline_ns)
         err = errno;
     } else if (!interrupted) {
         long long left = deadline_ns - sim_now_ns();
-        timespec ts = {0, left > 0 ? (long)left : 0};
+        timespec ts = {0, left > 0 ? (long)left : 0};  /* at most the 10 ms above */
         r = syscall(SYS_ppoll, (void *)NULL, 0UL, &ts, (void *)NULL, 0UL);
         err = errno;
     }
@@ -490,7 +484,8 @@ void sim_dev_closed(int cam, unsigned epoch, int rc, int err)
     sim_unlock();
 }
 
-long sim_dev_ioctl(int cam, unsigned epoch, int fd, uint32_t request, void *arg)
+long sim_dev_ioctl(int cam, unsigned epoch, int fd, uint32_t request, void *arg,
+                   const sim_face *face)
 {
     /* requests the kernel answers for every open file before a driver sees
      * them: they set the flags of our own open file, which the model reads */
@@ -500,7 +495,7 @@ long sim_dev_ioctl(int cam, unsigned epoch, int fd, uint32_t request, void *arg)
     }
     sim_lock();
     ensure_config();
-    int req = sim_req_by_code(request);
+    int req = face->request_of(request);
     sim_line ln;
     long r;
     if (req < 0) {
@@ -513,25 +508,30 @@ long sim_dev_ioctl(int cam, unsigned epoch, int fd, uint32_t request, void *arg)
         cam_state *c = &g_cams[cam];
         call_begins(c);
         /* the model works on its own copy of the record, as a driver does */
-        alignas(16) unsigned char rec[256];
-        sim_call k = {c, epoch, NULL, &ln, (file_flags(fd) & O_NONBLOCK) != 0, NULL};
-        r = sim_request_fetch(req, request, arg, rec, sizeof rec, &k);
+        alignas(16) unsigned char rec[k_max_record];
+        sim_call k = {c, epoch, fd, NULL, &ln, (file_flags(fd) & O_NONBLOCK) != 0, NULL};
+        r = sim_request_fetch(request, arg, rec, sizeof rec, &k);
+        if (r == 0 && face->fetch_more)
+            r = face->fetch_more(req, &k);
         if (r == 0) {
-            sim_request_log(req, k);
+            face->log(req, k);
             size_t logged = ln.len;
             int err = gate(c, epoch, req);
             if (!err)
                 sim_sensor_advance(c);
-            r = err ? -err : sim_request_act(req, k);
-            if (err && err != ENODEV && req == SIM_REQ_SYNC)
-                sim_abandon(k);
+            r = err ? -err : face->act(req, k);
+            if (err && err != ENODEV && face->abandon)
+                face->abandon(req, k);
+            if (r >= 0 && face->store_more)
+                r = face->store_more(req, k);
             if (r >= 0 && sim_request_store(request, arg, rec) != 0) {
                 r = -EFAULT;
                 if (ln.text)
                     ln.text[ln.len = logged] = '\0';  /* no output reached the program */
             }
         }
-        sim_request_done(&k);
+        if (face->done)
+            face->done(&k);
         call_ends(c);
     }
     finish(&ln, r);

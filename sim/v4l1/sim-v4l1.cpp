@@ -1,7 +1,7 @@
-// Answers of the simulated camera to each ioctl request: the V4L1 requests
-// and the camera's private control requests. Each request has a journal
-// function for its input fields and an action that checks the values the way
-// the camera does and applies them.
+// The V4L1 face of the simulated camera: the V4L1 request codes and records
+// over the model, and the camera's own requests (sim-controls.cpp) with
+// their codes. Each request has a journal function for its input fields and
+// an action that checks the values the way the driver does and applies them.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,6 +9,7 @@
 
 #include "kqux_def.h"
 #include "sim-device.h"
+#include "sim-v4l1.h"
 
 namespace {
 
@@ -82,6 +83,14 @@ void log_sync(const sim_call &k)
         sim_line_add(k.ln, "frame=%d", *f);
 }
 
+/* A wait that fails gives up its capture, so the frame may be queued again. */
+void sim_abandon(const sim_call &k)
+{
+    const int *f = arg_of<int>(k);
+    if (f && *f >= 0 && *f < k.c->nframes)
+        k.c->q[*f].queued = 0;
+}
+
 long act_sync(const sim_call &k)
 {
     const int *f = arg_of<int>(k);
@@ -120,10 +129,11 @@ void log_swin(const sim_call &k)
         return;
     sim_line_add(k.ln, "x=%u y=%u width=%u height=%u chromakey=%u flags=%u clipcount=%d", w->x,
                  w->y, w->width, w->height, w->chromakey, w->flags, w->clipcount);
-    if (w->clipcount <= 0 || w->clipcount > SIM_MAX_CLIPS || !k.clips)
+    const video_clip *clips = (const video_clip *)k.more;
+    if (w->clipcount <= 0 || w->clipcount > SIM_MAX_CLIPS || !clips)
         return;
     for (int i = 0; i < w->clipcount; i++) {
-        const video_clip *cl = &k.clips[i];
+        const video_clip *cl = &clips[i];
         sim_line_add(k.ln, "%s%d,%d,%d,%d", i == 0 ? "clips=" : "", cl->x, cl->y, cl->width,
                      cl->height);
     }
@@ -149,7 +159,7 @@ long act_swin(const sim_call &k)
         y + w->height > (uint64_t)g_sim_cfg.maxh || w->clipcount < 0 ||
         w->clipcount > SIM_MAX_CLIPS)
         return -EINVAL;
-    if (w->clipcount > 0 && !k.clips)
+    if (w->clipcount > 0 && !k.more)
         return -EFAULT;  /* no clip list, or one the program cannot show us */
     k.c->win = *w;
     k.c->win.clips = NULL;
@@ -294,172 +304,67 @@ long act_gchan(const sim_call &k)
     return 0;
 }
 
-/* ---- the camera's private requests ---- */
-
-void log_value(const sim_call &k)
-{
-    if (const int32_t *v = arg_of<int32_t>(k))
-        sim_line_add(k.ln, "value=%d", *v);
-}
-
-/* a single int within [lo, hi], stored in the camera's field */
-long set_int(const sim_call &k, int lo, int hi, int *field)
-{
-    const int32_t *v = arg_of<int32_t>(k);
-    if (*v < lo || *v > hi)
-        return -EINVAL;
-    *field = *v;
-    return 0;
-}
-
-long act_resolution(const sim_call &k) { return set_int(k, 0, 3, &k.c->resolution); }
-long act_speed(const sim_call &k) { return set_int(k, 0, 1, &k.c->speed); }
-long act_trig_pol(const sim_call &k) { return set_int(k, 0, 1, &k.c->trig_pol); }
-long act_strobe_pol(const sim_call &k) { return set_int(k, 0, 1, &k.c->strobe_pol); }
-long act_hblank(const sim_call &k) { return set_int(k, 0, 4095, &k.c->hblank); }
-long act_vblank(const sim_call &k) { return set_int(k, 0, 4095, &k.c->vblank); }
-
-long act_snapmode(const sim_call &k)
-{
-    long r = set_int(k, 0, 3, &k.c->snap);
-    if (r == 0) {
-        k.c->triggers = 0;  /* a new mode starts without pending triggers */
-        sim_wake_all(k.c);
-    }
-    return r;
-}
-
-long act_trigger(const sim_call &k)
-{
-    const int32_t *v = arg_of<int32_t>(k);
-    if (*v != 1)
-        return -EINVAL;
-    if (sim_sensor_on())
-        sim_sensor_trigger(k.c);  /* the sensor captures at once */
-    else
-        k.c->triggers++;
-    sim_wake_all(k.c);
-    return 0;
-}
-
-/* mosaic channel of a per-channel control 16..19, or -1 */
-int channel_of(int ctrl)
-{
-    static const int chans[4] = {SIM_R, SIM_G1, SIM_G2, SIM_B};
-    return ctrl >= 16 && ctrl <= 19 ? chans[ctrl - 16] : -1;
-}
-
-void log_agc(const sim_call &k)
-{
-    if (const kq_agc_ctrl *a = arg_of<kq_agc_ctrl>(k))
-        sim_line_add(k.ln, "ctrl=%d value=%d", a->ctrl, a->value);
-}
-
-long act_agc(const sim_call &k)
-{
-    const kq_agc_ctrl *a = arg_of<kq_agc_ctrl>(k);
-    int ch = channel_of(a->ctrl);
-    if ((a->ctrl != AGC_GAIN && ch < 0) || a->value < 0 || a->value > 63)
-        return -EINVAL;
-    if (ch < 0)
-        k.c->fx.gain = a->value;
-    else
-        k.c->fx.chan_gain[ch] = a->value;
-    return 0;
-}
-
-void log_adc(const sim_call &k)
-{
-    if (const kq_adc_ctrl *a = arg_of<kq_adc_ctrl>(k))
-        sim_line_add(k.ln, "ctrl=%d active=%d value=%d level=%d", a->ctrl, a->active, a->value,
-                     a->level);
-}
-
-long act_adc(const sim_call &k)
-{
-    const kq_adc_ctrl *a = arg_of<kq_adc_ctrl>(k);
-    int ch = channel_of(a->ctrl);
-    if (a->ctrl == ADC_BITS && a->level >= 0 && a->level <= 3)
-        k.c->fx.adc_level = a->level;
-    else if (a->ctrl == ADC_BLKLEVEL_CAL && (a->active == 0 || a->active == 1))
-        k.c->fx.blackcal = a->active;
-    else if (ch >= 0 && a->value >= 0 && a->value <= 255)
-        k.c->fx.black[ch] = a->value;
-    else
-        return -EINVAL;
-    return 0;
-}
-
-void log_aec(const sim_call &k)
-{
-    if (const kq_aec_ctrl *a = arg_of<kq_aec_ctrl>(k))
-        sim_line_add(k.ln, "unit=%d value=%d", a->unit, a->value);
-}
-
-long act_aec(const sim_call &k)
-{
-    static const long long unit_us[3] = {1, 1000, 1000000};
-    const kq_aec_ctrl *a = arg_of<kq_aec_ctrl>(k);
-    if (a->unit < 0 || a->unit > 2 || a->value < 1)
-        return -EINVAL;
-    long long us = unit_us[a->unit] * a->value;
-    if (us > 10000000LL)
-        return -EINVAL;
-    k.c->fx.exposure_us = (int)us;
-    return 0;
-}
-
-long act_caminfo(const sim_call &k)
-{
-    kq_cam_info *ci = arg_of<kq_cam_info>(k);
-    memset(ci, 0, sizeof *ci);
-    ci->idproduct = g_sim_cfg.product;
-    ci->idvendor = g_sim_cfg.vendor;
-    memcpy(ci->cam_name, g_sim_cfg.name, sizeof ci->cam_name - 1);
-    return 0;
-}
-
 struct handler {
     log_fn log;
     act_fn act;
 };
 
-/* indexed by enum sim_req, from SIM_REQ_GCAP on */
-const handler k_handlers[SIM_REQ_COUNT - SIM_REQ_GCAP] = {
+/* indexed by enum sim_req, from SIM_REQ_GCAP to SIM_REQ_GCHAN */
+const handler k_handlers[SIM_REQ_GCHAN + 1 - SIM_REQ_GCAP] = {
     {log_none, act_gcap},         {log_none, act_gmbuf},      {log_mcapture, act_mcapture},
     {log_sync, act_sync},         {log_swin, act_swin},       {log_capture, act_capture},
     {log_spict, act_spict},       {log_gtuner, act_gtuner},   {log_none, act_gfreq},
     {log_sfreq, act_sfreq},       {log_none, act_gfbuf},      {log_none, act_gwin},
-    {log_none, act_gpict},        {log_gchan, act_gchan},     {log_value, act_resolution},
-    {log_value, act_speed},       {log_value, act_snapmode},  {log_value, act_trig_pol},
-    {log_value, act_strobe_pol},  {log_agc, act_agc},         {log_adc, act_adc},
-    {log_aec, act_aec},           {log_value, act_hblank},    {log_value, act_vblank},
-    {log_value, act_trigger},     {log_none, act_caminfo},
+    {log_none, act_gpict},        {log_gchan, act_gchan},
 };
 
-}  // namespace
+/* request codes of this face: the V4L1 requests and the camera's own */
+struct code_entry {
+    uint32_t code;
+    int req;
+};
 
-/* A wait that fails gives up its capture, so the frame may be queued again. */
-void sim_abandon(const sim_call &k)
+const code_entry k_codes[] = {
+    {(uint32_t)VIDIOCGCAP, SIM_REQ_GCAP},
+    {(uint32_t)VIDIOCGMBUF, SIM_REQ_GMBUF},
+    {(uint32_t)VIDIOCMCAPTURE, SIM_REQ_MCAPTURE},
+    {(uint32_t)VIDIOCSYNC, SIM_REQ_SYNC},
+    {(uint32_t)VIDIOCSWIN, SIM_REQ_SWIN},
+    {(uint32_t)VIDIOCCAPTURE, SIM_REQ_CAPTURE},
+    {(uint32_t)VIDIOCSPICT, SIM_REQ_SPICT},
+    {(uint32_t)VIDIOCGTUNER, SIM_REQ_GTUNER},
+    {(uint32_t)VIDIOCGFREQ, SIM_REQ_GFREQ},
+    {(uint32_t)VIDIOCSFREQ, SIM_REQ_SFREQ},
+    {(uint32_t)VIDIOCGFBUF, SIM_REQ_GFBUF},
+    {(uint32_t)VIDIOCGWIN, SIM_REQ_GWIN},
+    {(uint32_t)VIDIOCGPICT, SIM_REQ_GPICT},
+    {(uint32_t)VIDIOCGCHAN, SIM_REQ_GCHAN},
+    {(uint32_t)zw_ioctl_SetResolution, SIM_REQ_SETRESOLUTION},
+    {(uint32_t)zw_ioctl_SetSnapSpeed, SIM_REQ_SETSNAPSPEED},
+    {(uint32_t)zw_ioctl_SetSnapMode, SIM_REQ_SETSNAPMODE},
+    {(uint32_t)zw_ioctl_SetTriggerPolarity, SIM_REQ_SETTRIGGERPOLARITY},
+    {(uint32_t)zw_ioctl_SetStrobePolarity, SIM_REQ_SETSTROBEPOLARITY},
+    {(uint32_t)zw_ioctl_AGCControl, SIM_REQ_AGCCONTROL},
+    {(uint32_t)zw_ioctl_ADCControl, SIM_REQ_ADCCONTROL},
+    {(uint32_t)zw_ioctl_AECControl, SIM_REQ_AECCONTROL},
+    {(uint32_t)zw_ioctl_SetHBlanking, SIM_REQ_SETHBLANKING},
+    {(uint32_t)zw_ioctl_SetVBlanking, SIM_REQ_SETVBLANKING},
+    {(uint32_t)zw_ioctl_SoftTriggerSnap, SIM_REQ_SOFTTRIGGERSNAP},
+    {(uint32_t)zw_ioctl_GetCamInfo, SIM_REQ_GETCAMINFO},
+};
+
+int request_of(uint32_t code)
 {
-    const int *f = arg_of<int>(k);
-    if (f && *f >= 0 && *f < k.c->nframes)
-        k.c->q[*f].queued = 0;
+    for (const code_entry &e : k_codes)
+        if (e.code == code)
+            return e.req;
+    return -1;
 }
 
-long sim_request_fetch(int req, uint32_t code, const void *user, void *rec, size_t cap,
-                       sim_call *k)
+/* the window's clips, copied in after the window itself */
+long fetch_clips(int req, sim_call *k)
 {
-    size_t size = _IOC_SIZE(code);
-    if (size > cap)
-        return -ENOTTY;  /* no record of ours is that large */
-    /* a request that only reads starts from a blank record */
-    memset(rec, 0, size);
-    if ((_IOC_DIR(code) & _IOC_WRITE) && sim_copy_from_user(rec, user, size) != 0)
-        return -EFAULT;
-    k->arg = rec;
-    k->clips = NULL;
-    const video_window *w = (const video_window *)rec;
+    const video_window *w = (const video_window *)k->arg;
     if (req != SIM_REQ_SWIN || w->clipcount <= 0 || w->clipcount > SIM_MAX_CLIPS || !w->clips)
         return 0;
     size_t bytes = sizeof *w->clips * (size_t)w->clipcount;
@@ -468,29 +373,45 @@ long sim_request_fetch(int req, uint32_t code, const void *user, void *rec, size
         free(clips);
         clips = NULL;  /* refused by the window request, in its order */
     }
-    k->clips = clips;
+    k->more = clips;
     return 0;
 }
 
-long sim_request_store(uint32_t code, void *user, const void *rec)
+void free_clips(sim_call *k)
 {
-    if (!(_IOC_DIR(code) & _IOC_READ))
-        return 0;
-    return sim_copy_to_user(user, rec, _IOC_SIZE(code));
+    free(k->more);
+    k->more = NULL;
 }
 
-void sim_request_done(sim_call *k)
+void log_request(int req, const sim_call &k)
 {
-    free((void *)k->clips);
-    k->clips = NULL;
+    if (sim_private_request(req))
+        sim_private_log(req, k);
+    else
+        k_handlers[req - SIM_REQ_GCAP].log(k);
 }
 
-void sim_request_log(int req, const sim_call &k)
+long act_request(int req, const sim_call &k)
 {
-    k_handlers[req - SIM_REQ_GCAP].log(k);
-}
-
-long sim_request_act(int req, const sim_call &k)
-{
+    if (sim_private_request(req))
+        return sim_private_act(req, k);
     return k_handlers[req - SIM_REQ_GCAP].act(k);
+}
+
+/* A wait refused before it began (a fault rule) gives up its capture, so the
+ * frame may be queued again. */
+void abandon_wait(int req, const sim_call &k)
+{
+    if (req == SIM_REQ_SYNC)
+        sim_abandon(k);
+}
+
+const sim_face k_face = {request_of, fetch_clips, log_request, act_request,
+                         abandon_wait, NULL, free_clips};
+
+}  // namespace
+
+long sim_v4l1_ioctl(int cam, unsigned epoch, int fd, uint32_t request, void *arg)
+{
+    return sim_dev_ioctl(cam, epoch, fd, request, arg, &k_face);
 }

@@ -1,51 +1,49 @@
-// Name tables of the simulated camera: requests, errno values, palettes.
+// Name tables of the simulated camera: requests (as the journal and the fault
+// rules name them; each face maps its codes to them), errno values, palettes.
 #include "sim-model.h"
 
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "kqux_def.h"
-#include "v4l1.h"
 
 namespace {
 
 struct req_entry {
     const char *name;
-    uint32_t code;  /* 0 for the plain calls */
 };
 
 /* indexed by enum sim_req */
 const req_entry k_requests[SIM_REQ_COUNT] = {
-    {"open", 0},
-    {"mmap", 0},
-    {"read", 0},
-    {"VIDIOCGCAP", (uint32_t)VIDIOCGCAP},
-    {"VIDIOCGMBUF", (uint32_t)VIDIOCGMBUF},
-    {"VIDIOCMCAPTURE", (uint32_t)VIDIOCMCAPTURE},
-    {"VIDIOCSYNC", (uint32_t)VIDIOCSYNC},
-    {"VIDIOCSWIN", (uint32_t)VIDIOCSWIN},
-    {"VIDIOCCAPTURE", (uint32_t)VIDIOCCAPTURE},
-    {"VIDIOCSPICT", (uint32_t)VIDIOCSPICT},
-    {"VIDIOCGTUNER", (uint32_t)VIDIOCGTUNER},
-    {"VIDIOCGFREQ", (uint32_t)VIDIOCGFREQ},
-    {"VIDIOCSFREQ", (uint32_t)VIDIOCSFREQ},
-    {"VIDIOCGFBUF", (uint32_t)VIDIOCGFBUF},
-    {"VIDIOCGWIN", (uint32_t)VIDIOCGWIN},
-    {"VIDIOCGPICT", (uint32_t)VIDIOCGPICT},
-    {"VIDIOCGCHAN", (uint32_t)VIDIOCGCHAN},
-    {"zw_ioctl_SetResolution", (uint32_t)zw_ioctl_SetResolution},
-    {"zw_ioctl_SetSnapSpeed", (uint32_t)zw_ioctl_SetSnapSpeed},
-    {"zw_ioctl_SetSnapMode", (uint32_t)zw_ioctl_SetSnapMode},
-    {"zw_ioctl_SetTriggerPolarity", (uint32_t)zw_ioctl_SetTriggerPolarity},
-    {"zw_ioctl_SetStrobePolarity", (uint32_t)zw_ioctl_SetStrobePolarity},
-    {"zw_ioctl_AGCControl", (uint32_t)zw_ioctl_AGCControl},
-    {"zw_ioctl_ADCControl", (uint32_t)zw_ioctl_ADCControl},
-    {"zw_ioctl_AECControl", (uint32_t)zw_ioctl_AECControl},
-    {"zw_ioctl_SetHBlanking", (uint32_t)zw_ioctl_SetHBlanking},
-    {"zw_ioctl_SetVBlanking", (uint32_t)zw_ioctl_SetVBlanking},
-    {"zw_ioctl_SoftTriggerSnap", (uint32_t)zw_ioctl_SoftTriggerSnap},
-    {"zw_ioctl_GetCamInfo", (uint32_t)zw_ioctl_GetCamInfo},
+    {"open"},
+    {"mmap"},
+    {"read"},
+    {"VIDIOCGCAP"},
+    {"VIDIOCGMBUF"},
+    {"VIDIOCMCAPTURE"},
+    {"VIDIOCSYNC"},
+    {"VIDIOCSWIN"},
+    {"VIDIOCCAPTURE"},
+    {"VIDIOCSPICT"},
+    {"VIDIOCGTUNER"},
+    {"VIDIOCGFREQ"},
+    {"VIDIOCSFREQ"},
+    {"VIDIOCGFBUF"},
+    {"VIDIOCGWIN"},
+    {"VIDIOCGPICT"},
+    {"VIDIOCGCHAN"},
+    {"zw_ioctl_SetResolution"},
+    {"zw_ioctl_SetSnapSpeed"},
+    {"zw_ioctl_SetSnapMode"},
+    {"zw_ioctl_SetTriggerPolarity"},
+    {"zw_ioctl_SetStrobePolarity"},
+    {"zw_ioctl_AGCControl"},
+    {"zw_ioctl_ADCControl"},
+    {"zw_ioctl_AECControl"},
+    {"zw_ioctl_SetHBlanking"},
+    {"zw_ioctl_SetVBlanking"},
+    {"zw_ioctl_SoftTriggerSnap"},
+    {"zw_ioctl_GetCamInfo"},
 };
 
 struct errno_entry {
@@ -85,14 +83,6 @@ int sim_req_by_name(const char *name)
 {
     for (int i = 0; i < SIM_REQ_COUNT; i++)
         if (strcmp(k_requests[i].name, name) == 0)
-            return i;
-    return -1;
-}
-
-int sim_req_by_code(uint32_t code)
-{
-    for (int i = SIM_REQ_GCAP; i < SIM_REQ_COUNT; i++)
-        if (k_requests[i].code == code)
             return i;
     return -1;
 }

@@ -5,12 +5,14 @@
 // not allowed, a write into and a read out of a pipe. Either way the kernel
 // reports an unmapped (or, for writing, read-only) address instead of
 // faulting.
-#include "sim-model.h"
+#include "sim-device.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <string.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -106,4 +108,25 @@ int sim_copy_from_user(void *dst, const void *user_src, size_t n)
 int sim_copy_to_user(void *user_dst, const void *src, size_t n)
 {
     return checked_copy(user_dst, src, n, true);
+}
+
+long sim_request_fetch(uint32_t code, const void *user, void *rec, size_t cap, sim_call *k)
+{
+    size_t size = _IOC_SIZE(code);
+    if (size > cap)
+        return -ENOTTY;  /* no record of ours is that large */
+    /* a request that only reads starts from a blank record */
+    memset(rec, 0, size);
+    if ((_IOC_DIR(code) & _IOC_WRITE) && sim_copy_from_user(rec, user, size) != 0)
+        return -EFAULT;
+    k->arg = rec;
+    k->more = NULL;
+    return 0;
+}
+
+long sim_request_store(uint32_t code, void *user, const void *rec)
+{
+    if (!(_IOC_DIR(code) & _IOC_READ))
+        return 0;
+    return sim_copy_to_user(user, rec, _IOC_SIZE(code));
 }

@@ -1,5 +1,5 @@
 /* Inside of the simulated camera: configuration, the camera model and its
- * journal. The interposer (sim-interpose.cpp) keeps the descriptor table and
+ * journal. The interposer (sim/interposer/) keeps the descriptor table and
  * hands every call on a simulated descriptor to the sim_dev_* calls below;
  * tests may call them directly as well. Every sim_dev_* call takes the model
  * lock itself and returns a result of 0 or more, or minus an errno value. */
@@ -119,7 +119,6 @@ int sim_lie_parse(const char *key, char *value, struct sim_config *cfg);
 /* ---- names (sim-names.cpp) ---- */
 const char *sim_req_name(int req);
 int sim_req_by_name(const char *name);        /* -1 when unknown */
-int sim_req_by_code(uint32_t code);           /* ioctl request, -1 when unknown */
 const char *sim_errno_name(int err);          /* NULL when not in the table */
 int sim_errno_by_name(const char *name);      /* -1 when unknown */
 int sim_palette_depth(unsigned palette);      /* bits per pixel; 0 if unknown */
@@ -184,7 +183,6 @@ int sim_dev_open(int cam, int flags, unsigned *epoch);
 void sim_dev_closed(int cam, unsigned epoch, int rc, int err);
 /* The calls below get the descriptor too: its access mode and O_NONBLOCK are
  * the open file's, as fcntl(F_SETFL) left them. */
-long sim_dev_ioctl(int cam, unsigned epoch, int fd, uint32_t request, void *arg);
 /* Map the frame memory through descriptor fd: address, or NULL with *err. */
 void *sim_dev_mmap(int cam, unsigned epoch, int fd, void *addr, size_t length,
                    int prot, int flags, off_t offset, int *err);

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "sim-interpose.h"
+#include "sim-v4l1.h"
 
 namespace simi {
 
@@ -333,7 +334,7 @@ ZWSIM_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept
     unsigned epoch;
     if (fd_find(fd, false, &cam, &epoch)) {
         /* callers may pass a sign-extended int: the code is its low 32 bits */
-        long r = sim_dev_ioctl(cam, epoch, fd, (uint32_t)request, arg);
+        long r = sim_v4l1_ioctl(cam, epoch, fd, (uint32_t)request, arg);
         if (r < 0) {
             errno = (int)-r;
             return -1;

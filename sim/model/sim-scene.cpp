@@ -1,6 +1,8 @@
 // What the simulated sensor sees: a scene rendered once per configuration at
 // the full sensor size, read out through the window, mosaiced to the sensor's
-// Bayer layout and passed through the camera's image controls.
+// Bayer layout and passed through the camera's image controls. A frame so
+// drawn is kept for its window and settings, and every later frame with the
+// same ones is a copy of it with its own sequence stamp.
 #include "sim-model.h"
 
 #include <stdlib.h>
@@ -159,10 +161,101 @@ size_t sim_frame_bytes(unsigned palette, unsigned width, unsigned height)
     return (size_t)width * height * (size_t)sim_palette_depth(palette) / 8;
 }
 
+namespace {
+
+/* Frames drawn so far, each for one window, size, palette and set of
+ * controls: a frame is then a copy of one plus its sequence stamp, so the
+ * simulator delivers as fast as memory allows. Two are kept, for a program
+ * that alternates between two settings (a preview and a snapshot). */
+struct frame_key {
+    unsigned x0, y0, palette, width, height;
+    sim_effects fx;
+};
+
+struct drawn_frame {
+    frame_key key;
+    unsigned char *bytes;  /* the palette's bytes of the whole frame */
+    size_t size;
+    unsigned long used;    /* for dropping the least recently used */
+};
+
+drawn_frame g_drawn[2];
+unsigned long g_uses;
+
+/* Every byte of a frame, as the palette's pixels give them: the mosaic for
+ * GREY and RAW, the scene through the controls for the RGB palettes, 0x80
+ * for every other palette. */
+void draw(const sim_config *cfg, const unsigned char *sc, const frame_key &k, unsigned char *out,
+          size_t size)
+{
+    unsigned char lut[4][256];
+    build_luts(&k.fx, lut);
+    size_t pos = 0;
+    unsigned palette = k.palette;
+    bool drawn = is_mosaic(palette) || palette == 3 || palette == 4 || palette == 5 ||
+                 palette == 6;
+    const unsigned w = (unsigned)cfg->maxw, h = (unsigned)cfg->maxh;
+    const unsigned char(*chan)[2] = k_mosaic[cfg->layout - 1];
+    for (unsigned row = 0; drawn && row < k.height && pos < size; row++) {
+        unsigned sy = (k.y0 + row) % h;
+        const unsigned char *line = sc + (size_t)sy * w * 3;
+        for (unsigned col = 0; col < k.width && pos < size; col++) {
+            unsigned sx = (k.x0 + col) % w;
+            const unsigned char *rgb = line + (size_t)sx * 3;
+            if (is_mosaic(palette)) {
+                int c = chan[sy & 1][sx & 1];
+                out[pos++] = lut[c][rgb[k_component[c]]];
+                continue;
+            }
+            unsigned char px[4];
+            int n = pixel_bytes(palette, lut, rgb, px);
+            for (int i = 0; i < n && pos < size; i++)
+                out[pos++] = px[i];
+        }
+    }
+    if (pos < size)
+        memset(out + pos, 0x80, size - pos);
+}
+
+void forget_drawn(void)
+{
+    for (drawn_frame &d : g_drawn) {
+        free(d.bytes);
+        d = drawn_frame();
+    }
+}
+
+/* The frame for key k, drawn now when it is not among the kept ones; NULL
+ * when memory ran out. */
+const drawn_frame *drawn_for(const sim_config *cfg, const frame_key &k)
+{
+    drawn_frame *oldest = &g_drawn[0];
+    for (drawn_frame &d : g_drawn) {
+        if (d.bytes && memcmp(&d.key, &k, sizeof k) == 0) {
+            d.used = ++g_uses;
+            return &d;
+        }
+        if (d.used < oldest->used)
+            oldest = &d;
+    }
+    const unsigned char *sc = scene(cfg);
+    size_t size = sim_frame_bytes(k.palette, k.width, k.height);
+    unsigned char *bytes = sc && size ? (unsigned char *)malloc(size) : NULL;
+    if (!bytes)
+        return NULL;
+    draw(cfg, sc, k, bytes, size);
+    free(oldest->bytes);
+    *oldest = {k, bytes, size, ++g_uses};
+    return oldest;
+}
+
+}  // namespace
+
 void sim_scene_forget(void)
 {
     free(g_scene);
     g_scene = NULL;
+    forget_drawn();
 }
 
 void sim_render(const sim_config *cfg, const sim_effects *fx, unsigned x0, unsigned y0,
@@ -173,34 +266,23 @@ void sim_render(const sim_config *cfg, const sim_effects *fx, unsigned x0, unsig
         sim_scene_forget();
     /* render=0 leaves the frame's bytes as they are, for measuring what
      * the rest of a capture costs */
-    const unsigned char *sc = cfg->norender ? NULL : scene(cfg);
-    unsigned char lut[4][256];
-    build_luts(fx, lut);
-    size_t pos = 0;
-    bool drawn = sc && (is_mosaic(palette) || palette == 3 || palette == 4 ||
-                        palette == 5 || palette == 6);
-    const unsigned w = (unsigned)cfg->maxw, h = (unsigned)cfg->maxh;
-    for (unsigned row = 0; drawn && row < height && pos < len; row++) {
-        unsigned sy = (y0 + row) % h;
-        const unsigned char *line = sc + (size_t)sy * w * 3;
-        const unsigned char(*chan)[2] = k_mosaic[cfg->layout - 1];
-        for (unsigned col = 0; col < width && pos < len; col++) {
-            unsigned sx = (x0 + col) % w;
-            const unsigned char *rgb = line + (size_t)sx * 3;
-            if (is_mosaic(palette)) {
-                int c = chan[sy & 1][sx & 1];
-                out[pos++] = lut[c][rgb[k_component[c]]];
-                continue;
-            }
-            unsigned char px[4];
-            int n = pixel_bytes(palette, lut, rgb, px);
-            for (int i = 0; i < n && pos < len; i++)
-                out[pos++] = px[i];
-        }
+    if (!cfg->norender) {
+        frame_key k;
+        memset(&k, 0, sizeof k);  /* compared as bytes */
+        k.x0 = x0;
+        k.y0 = y0;
+        k.palette = palette;
+        k.width = width;
+        k.height = height;
+        k.fx = *fx;
+        const drawn_frame *d = drawn_for(cfg, k);
+        size_t n = d ? (len < d->size ? len : d->size) : 0;
+        if (n)
+            memcpy(out, d->bytes, n);
+        /* whatever the palette's pixels do not cover */
+        if (n < len)
+            memset(out + n, 0x80, len - n);
     }
-    /* other palettes, and whatever the palette's pixels do not cover */
-    if (pos < len && !cfg->norender)
-        memset(out + pos, 0x80, len - pos);
     for (unsigned i = 0; i < 4 && i < len; i++)
         out[i] = (unsigned char)(seq >> (8 * i));
 }

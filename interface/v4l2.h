@@ -1,0 +1,23 @@
+/* The V4L2 interface this kit relies on: the kernel's published header, and
+ * the controls the camera family offers beyond the standard ones. A camera
+ * offered through V4L2 names those controls in VIDIOC_QUERY_EXT_CTRL; their
+ * ids follow here so that library and driver agree on them. Values and ranges
+ * are those of the family's private requests (kqux_def.h). */
+#ifndef ZW_V4L2_H
+#define ZW_V4L2_H
+
+#include <linux/videodev2.h>
+
+/* the family's own controls, in the camera class */
+#define ZW_CID_BASE            (V4L2_CTRL_CLASS_CAMERA | 0x1f00)
+#define ZW_CID_TRIGGER_MODE    (ZW_CID_BASE + 0)  /* menu 0-3: snap mode, 0 continuous */
+#define ZW_CID_TRIGGER_POL     (ZW_CID_BASE + 1)  /* menu 0-1: trigger polarity */
+#define ZW_CID_STROBE_POL      (ZW_CID_BASE + 2)  /* menu 0-1: strobe polarity */
+#define ZW_CID_SOFT_TRIGGER    (ZW_CID_BASE + 3)  /* button: one software trigger */
+#define ZW_CID_ADC_BITS        (ZW_CID_BASE + 4)  /* integer 0-3: ADC level */
+#define ZW_CID_BLACK_LEVEL     (ZW_CID_BASE + 5)  /* integer 0-255: black level, all channels */
+#define ZW_CID_BLACK_CAL       (ZW_CID_BASE + 6)  /* boolean: black-level calibration */
+#define ZW_CID_READOUT_SPEED   (ZW_CID_BASE + 7)  /* menu 0-1: snap speed */
+#define ZW_CID_RESOLUTION_MODE (ZW_CID_BASE + 8)  /* menu 0-3: resolution mode */
+
+#endif
