@@ -20,4 +20,27 @@
 #define ZW_CID_READOUT_SPEED   (ZW_CID_BASE + 7)  /* menu 0-1: snap speed */
 #define ZW_CID_RESOLUTION_MODE (ZW_CID_BASE + 8)  /* menu 0-3: resolution mode */
 
+/* The names under which the camera offers them (v4l2_query_ext_ctrl.name). A
+ * camera without the family's private requests is driven through these: the
+ * library finds each by its name, letters compared without regard to case,
+ * spaces, '-' and '_', so the ids above need not be known to it. Gains and
+ * black levels of one colour channel are named after the channel. */
+#define ZW_CNAME_TRIGGER_MODE    "Trigger Mode"
+#define ZW_CNAME_TRIGGER_POL     "Trigger Polarity"
+#define ZW_CNAME_STROBE_POL      "Strobe Polarity"
+#define ZW_CNAME_SOFT_TRIGGER    "Software Trigger"
+#define ZW_CNAME_ADC_BITS        "ADC Bits"
+#define ZW_CNAME_BLACK_LEVEL     "Black Level"
+#define ZW_CNAME_BLACK_CAL       "Black Level Calibration"
+#define ZW_CNAME_READOUT_SPEED   "Readout Speed"
+#define ZW_CNAME_RESOLUTION_MODE "Resolution Mode"
+#define ZW_CNAME_RED_GAIN        "Red Gain"
+#define ZW_CNAME_GREEN1_GAIN     "Green1 Gain"
+#define ZW_CNAME_GREEN2_GAIN     "Green2 Gain"
+#define ZW_CNAME_BLUE_GAIN       "Blue Gain"
+#define ZW_CNAME_RED_BLACK       "Red Black Level"
+#define ZW_CNAME_GREEN1_BLACK    "Green1 Black Level"
+#define ZW_CNAME_GREEN2_BLACK    "Green2 Black Level"
+#define ZW_CNAME_BLUE_BLACK      "Blue Black Level"
+
 #endif
