@@ -6,6 +6,7 @@
 // capture, or startvideo with 0 buffers) must never reach that modulo, so every
 // helper refuses first.
 #include "drv1-v4l.h"
+#include "drv-wait.h"
 #include "v4l-access.h"
 
 #include <errno.h>
@@ -42,14 +43,7 @@ static int mm_ring_ok(const v4l_handle *h)
 }
 
 /* Deadlines are nanoseconds on CLOCK_MONOTONIC; NO_DEADLINE waits for ever. */
-static const int64_t NO_DEADLINE = -1;
-
-static int64_t mono_now(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
-}
+static const int64_t NO_DEADLINE = ZW_NO_DEADLINE;
 
 /* Wait until nobody holds buf: 0, or -1 when the deadline came first. The
  * ring's frames wait on CLOCK_MONOTONIC (see v4l_alloc_ring). */
@@ -127,27 +121,6 @@ static void mm_queue_all_until(v4l_handle *h, int64_t deadline)
 void mm_queue_all(v4l_handle *h)
 {
     mm_queue_all_until(h, NO_DEADLINE);
-}
-
-/* Wait until the device says it has a frame, or the deadline: 1, 0 at the
- * deadline, or -1 with errno EINTR once a signal handler ran, so that the
- * program can act on the signal at once (an untimed wait in the device ends
- * the same way). An error or hang-up counts as ready: the wait that follows
- * reports it. */
-static int mm_poll_until(int fd, int64_t deadline)
-{
-    for (;;) {
-        int64_t left = deadline == NO_DEADLINE ? -1 : deadline - mono_now();
-        int64_t ms = left < 0 ? (deadline == NO_DEADLINE ? -1 : 0) : (left + 999999) / 1000000;
-        struct pollfd p = {fd, POLLIN, 0};
-        int rc = poll(&p, 1, ms > INT_MAX ? INT_MAX : (int)ms);
-        if (rc > 0 || (rc < 0 && errno != EINTR))
-            return 1;
-        if (rc < 0)
-            return -1;
-        if (left <= 0)
-            return 0;
-    }
 }
 
 void mm_clear(v4l_handle *h)
@@ -334,7 +307,7 @@ static struct ng_video_buf *v4l_nextframe_until(v4l_handle *h, int64_t deadline,
 
     if (h->use_read) {
         if (deadline != NO_DEADLINE) {
-            int ready = mm_poll_until(h->fd, deadline);
+            int ready = zw_drv_poll_until(h->fd, deadline);
             if (ready <= 0) {
                 *err = ready == 0 ? ETIMEDOUT : EINTR;
                 return NULL;
@@ -354,7 +327,7 @@ static struct ng_video_buf *v4l_nextframe_until(v4l_handle *h, int64_t deadline,
                 *err = mm_held(&h->buf_me[h->queue % h->nbuf]) ? ETIMEDOUT : 0;
                 return NULL;
             }
-            int ready = mm_poll_until(h->fd, deadline);
+            int ready = zw_drv_poll_until(h->fd, deadline);
             if (ready <= 0) {
                 *err = ready == 0 ? ETIMEDOUT : EINTR;
                 return NULL;
@@ -382,7 +355,7 @@ struct ng_video_buf *v4l_nextframe(void *handle)
 
 struct ng_video_buf *v4l_nextframe_wait(void *handle, int timeout_ms, int *err)
 {
-    int64_t deadline = timeout_ms < 0 ? NO_DEADLINE : mono_now() + (int64_t)timeout_ms * 1000000;
+    int64_t deadline = zw_drv_deadline(timeout_ms);
     int why;
     struct ng_video_buf *buf =
         v4l_nextframe_until(static_cast<v4l_handle *>(handle), deadline, &why);

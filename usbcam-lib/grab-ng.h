@@ -194,6 +194,8 @@ typedef struct ng_vid_driver {
 
 /* the V4L1 capture driver; not registered anywhere by the library */
 extern ZW_API struct ng_vid_driver v4l_driver;
+/* the V4L2 capture driver, beside it: the camera API picks one per node */
+extern ZW_API struct ng_vid_driver v4l2_driver;
 
 /* ------------------------------------------------------------------ */
 /* plugin records                                                      */

@@ -167,7 +167,13 @@ ZW_API int KQCloseVideo(int h_zwVid);
 
 /* ---- control requests: one private request each, sent on the handle as
  * the descriptor (no table look-up). 0 or more on success; negative on
- * failure with "Error: zw_ioctl_<Request>." ---- */
+ * failure with "Error: zw_ioctl_<Request>." A V4L2 camera that does not know
+ * the request (ENOTTY) gets the setting through its own controls: exposure
+ * as V4L2_CID_EXPOSURE_ABSOLUTE in 100 us steps (manual exposure first),
+ * gain as V4L2_CID_GAIN or ANALOGUE_GAIN, blanking as V4L2_CID_HBLANK and
+ * VBLANK, the rest by their names (interface/v4l2.h); a setting it has no
+ * control for fails with "Error: <setting> is not supported by this
+ * camera." ---- */
 ZW_API int KQSetResolution(int h_zwVid, kq_resolution_t resoultion);
 ZW_API int KQSetSnapSpeed(int h_zwVid, kq_snap_speed_t speed);
 /* In a trigger mode the camera delivers a frame only after a trigger. */
@@ -180,7 +186,10 @@ ZW_API int KQAECControl(int h_zwVid, kq_shutter_unit_t unit, int value);
 ZW_API int KQSetHBlanking(int h_zwVid, int nHor);
 ZW_API int KQSetVBlanking(int h_zwVid, int nVert);
 ZW_API int KQSoftTriggerSnap(int h_zwVid);
-/* Fills *cam_info; NULL goes to the driver, which refuses it. */
+/* Fills *cam_info; NULL goes to the driver, which refuses it. A camera
+ * without the private request (V4L2) gives the ids of its USB device and the
+ * start of its name, where its driver can tell them; else -1 ("Error:
+ * zw_ioctl_GetCamInfo. The camera tells no USB ids."). */
 ZW_API int KQGetCamInfo(int h_zwVid, kq_cam_info *cam_info);
 
 /* ---- capture ---- */
@@ -250,6 +259,14 @@ ZW_API int KQMReleaseFrame(int h_zwVid, kq_frame *frame);
  * its frame rate."); a camera that captures on a trigger has no fixed rate.
  * Either pointer may be NULL. */
 ZW_API int KQMGetFrameInterval(int h_zwVid, unsigned int *numerator, unsigned int *denominator);
+
+/* The colour filter of the camera's raw frames in the format set, as the
+ * device names it: "bggr", "gbrg", "grbg" or "rggb" (the colour of the first
+ * two pixels of the first two rows), or "" for frames without one (grey, or a
+ * colour format). name has room for at least 5 characters. 0, or -1 when the
+ * device does not say ("Error: the camera does not report its colour
+ * filter."): V4L1 cameras never do, V4L2 ones name it in their Bayer formats. */
+ZW_API int KQMGetColourFilter(int h_zwVid, char *name, size_t size);
 
 #ifdef __cplusplus
 }

@@ -3,8 +3,10 @@
 // A camera is addressed by its handle, the descriptor of its device node. The
 // control calls send one private request each straight to the camera kernel
 // driver; the capture calls join the camera's own window and stream requests
-// with the V4L1 capture driver, reached only through the table v4l_driver and
-// the two calls of v4l-access.h. Nothing here prints: every failure leaves its
+// with the capture driver of the camera's interface (V4L1 or V4L2), reached
+// only through its interface record of v4l-access.h. A camera that does not
+// know a private request (ENOTTY) is driven through the controls its driver
+// offers, where it has them. Nothing here prints: every failure leaves its
 // text in g_zw_ErrInfo.
 //
 // Frames handed out are held frames: each has a record in its camera, found
@@ -31,14 +33,13 @@
 
 #include "grab-ng.h"
 #include "v4l-access.h"
-#include "v4l1.h"
 
 namespace {
 
 constexpr int ZW_MAX_CARDS = 16;
 // Frames one camera may hold at once: a mapped ring has at most this many,
 // and read() frames, each a buffer of its own, are held to the same bound.
-constexpr int ZW_MAX_HELD = VIDEO_MAX_FRAME;
+constexpr int ZW_MAX_HELD = 32;
 constexpr uintptr_t ZW_HELD_BITS = 5; // token: (issue count << 5) | record index
 static_assert((1u << ZW_HELD_BITS) == ZW_MAX_HELD, "a token's index bits cover the records");
 
@@ -57,6 +58,7 @@ struct zw_held {
 struct _zw_video_parm {
     int handle;
     void *p_v4l_handle;
+    const zw_capture_iface *iface;
     ng_video_fmt fmt;
     uint64_t sequence;
     zw_held held[ZW_MAX_HELD];
@@ -94,6 +96,16 @@ void zw_set_error(const char *fmt, ...)
     vsnprintf(g_zw_ErrInfo, sizeof(g_zw_ErrInfo), fmt, ap);
     pthread_mutex_unlock(&g_zw_err_lock);
     va_end(ap);
+    errno = err;
+}
+
+// "Error: <what>." with the reason of errno value err, when there is one.
+void zw_set_error_why(const char *what, int err)
+{
+    if (err != 0)
+        zw_set_error("Error: %s. %s.\n", what, strerror(err));
+    else
+        zw_set_error("Error: %s.\n", what);
     errno = err;
 }
 
@@ -292,11 +304,110 @@ constexpr zw_request zw_requests[REQ_COUNT] = {
     {zw_ioctl_GetCamInfo, "zw_ioctl_GetCamInfo"},
 };
 
+// What a private request asks for, as one of the controls a driver offers;
+// `ctl` ZW_CTL_COUNT when no control can say it. `what` names it in texts.
+struct zw_control {
+    zw_ctl ctl;
+    int64_t value;
+    const char *what;
+};
+
+// channel settings: the four colour channels, ids 16..19 of their requests
+constexpr zw_ctl ZW_GAIN_OF[4] = {ZW_CTL_GAIN_RED, ZW_CTL_GAIN_GREEN1, ZW_CTL_GAIN_GREEN2,
+                                   ZW_CTL_GAIN_BLUE};
+constexpr zw_ctl ZW_BLACK_OF[4] = {ZW_CTL_BLACK_RED, ZW_CTL_BLACK_GREEN1, ZW_CTL_BLACK_GREEN2,
+                                    ZW_CTL_BLACK_BLUE};
+constexpr const char *ZW_CHANNEL[4] = {"red", "green 1", "green 2", "blue"};
+
+zw_control zw_control_of(zw_req_id id, const void *arg)
+{
+    const int32_t v = *static_cast<const int32_t *>(arg);
+    switch (id) {
+    case REQ_SET_RESOLUTION:
+        return {ZW_CTL_RESOLUTION, v, "resolution mode"};
+    case REQ_SET_SNAP_SPEED:
+        return {ZW_CTL_READOUT_SPEED, v, "readout speed"};
+    case REQ_SET_SNAP_MODE:
+        return {ZW_CTL_TRIGGER_MODE, v, "trigger mode"};
+    case REQ_SET_TRIGGER_POLARITY:
+        return {ZW_CTL_TRIGGER_POL, v, "trigger polarity"};
+    case REQ_SET_STROBE_POLARITY:
+        return {ZW_CTL_STROBE_POL, v, "strobe polarity"};
+    case REQ_SET_HBLANKING:
+        return {ZW_CTL_HBLANK, v, "horizontal blanking"};
+    case REQ_SET_VBLANKING:
+        return {ZW_CTL_VBLANK, v, "vertical blanking"};
+    case REQ_SOFT_TRIGGER_SNAP:
+        return {ZW_CTL_SOFT_TRIGGER, v, "software trigger"};
+    case REQ_AGC_CONTROL: {
+        const kq_agc_ctrl *agc = static_cast<const kq_agc_ctrl *>(arg);
+        if (agc->ctrl == AGC_GAIN)
+            return {ZW_CTL_GAIN, agc->value, "gain"};
+        if (agc->ctrl >= AGC_GAIN_RED_CHANNEL && agc->ctrl <= AGC_GAIN_BLUE_CHANNEL)
+            return {ZW_GAIN_OF[agc->ctrl - AGC_GAIN_RED_CHANNEL], agc->value, "channel gain"};
+        return {ZW_CTL_COUNT, 0, "gain"};
+    }
+    case REQ_ADC_CONTROL: {
+        const kq_adc_ctrl *adc = static_cast<const kq_adc_ctrl *>(arg);
+        if (adc->ctrl == ADC_BITS)
+            return {ZW_CTL_ADC_BITS, adc->level, "ADC bits"};
+        if (adc->ctrl == ADC_BLKLEVEL_CAL)
+            return {ZW_CTL_BLACK_CAL, adc->active, "black level calibration"};
+        if (adc->ctrl >= ADC_BLKLEVEL_CAL_REDCHANNEL && adc->ctrl <= ADC_BLKLEVEL_CAL_BLUECHANNEL)
+            return {ZW_BLACK_OF[adc->ctrl - ADC_BLKLEVEL_CAL_REDCHANNEL], adc->value,
+                    "channel black level"};
+        return {ZW_CTL_COUNT, 0, "ADC setting"};
+    }
+    case REQ_AEC_CONTROL: {
+        const kq_aec_ctrl *aec = static_cast<const kq_aec_ctrl *>(arg);
+        static constexpr int64_t us_per_unit[] = {1, 1000, 1000000}; // SHUTTER_US, _MS, _S
+        if (aec->unit < SHUTTER_US || aec->unit > SHUTTER_S)
+            return {ZW_CTL_COUNT, 0, "exposure unit"};
+        return {ZW_CTL_EXPOSURE_US, aec->value * us_per_unit[aec->unit], "exposure"};
+    }
+    default:
+        return {ZW_CTL_COUNT, 0, "setting"};
+    }
+}
+
+// The request a camera did not know (ENOTTY), through its driver's own
+// controls: 0, or -1 with the text written. A camera without such controls
+// keeps the request's own text.
+int zw_send_control(int fd, zw_req_id id, void *arg)
+{
+    zw_control c = zw_control_of(id, arg);
+    int rc = -1, err = ENOTTY;
+    {
+        zw_guard held;
+        int card = _find_card_locked(fd);
+        if (card < 0 || g_zw_video[card].iface->set_control == NULL) {
+            zw_set_error("Error: %s.\n", zw_requests[id].name);
+            errno = ENOTTY;
+            return -1;
+        }
+    }
+    zw_use use(fd);
+    if (use.cam != NULL && c.ctl != ZW_CTL_COUNT) {
+        rc = use.cam->iface->set_control(use.cam->p_v4l_handle, c.ctl, c.value);
+        err = errno;
+    }
+    if (rc == 0)
+        return 0;
+    if (err == ENOTTY)
+        zw_set_error("Error: %s is not supported by this camera.\n", c.what);
+    else
+        zw_set_error_why(zw_requests[id].name, err);
+    errno = err;
+    return -1;
+}
+
 // The handle is used as the descriptor unchecked: only the driver decides
 // whether it names a camera and whether the value is valid.
 int zw_send(int fd, zw_req_id id, void *arg)
 {
     int rc = ioctl(fd, zw_requests[id].code, arg);
+    if (rc < 0 && errno == ENOTTY && id != REQ_GET_CAM_INFO)
+        return zw_send_control(fd, id, arg);
     if (rc < 0)
         zw_set_error("Error: %s.\n", zw_requests[id].name);
     return rc;
@@ -311,35 +422,19 @@ int zw_send_int(int fd, zw_req_id id, int value)
 // ------------------------------------------------------------------
 // requests the capture calls send on the camera itself
 
-int zw_set_stream(int fd, int on)
+// the device's sentence for a refusal, or the reason of errno value err
+void zw_set_error_dev(const _zw_video_parm *cam, const char *what, int err)
 {
-    int stream = on;
-    return ioctl(fd, VIDIOCCAPTURE, &stream);
-}
-
-int zw_set_window(int fd, int startx, int starty, int width, int height)
-{
-    struct video_window win;
-    memset(&win, 0, sizeof(win));
-    win.x = (uint32_t)startx;
-    win.y = (uint32_t)starty;
-    win.width = (uint32_t)width;
-    win.height = (uint32_t)height;
-    return ioctl(fd, VIDIOCSWIN, &win);
+    const char *why = cam->iface->why(cam->p_v4l_handle);
+    if (why != NULL)
+        zw_set_error("Error: %s. %s.\n", what, why);
+    else
+        zw_set_error_why(what, err);
+    errno = err;
 }
 
 // ------------------------------------------------------------------
 // taking frames
-
-// "Error: <what>." with the reason of errno value err, when there is one.
-void zw_set_error_why(const char *what, int err)
-{
-    if (err != 0)
-        zw_set_error("Error: %s. %s.\n", what, strerror(err));
-    else
-        zw_set_error("Error: %s.\n", what);
-    errno = err;
-}
 
 // Wait for the next frame and hold it, described in *frame: 0, or -1 with the
 // error text written and errno saying why (ETIMEDOUT, EINTR, ECANCELED when a
@@ -350,6 +445,7 @@ int zw_take_frame(_zw_video_parm *cam, int timeout_ms, kq_frame *frame)
     unsigned int stops = zw_stops(cam);
     ng_video_buf *buf = NULL;
     int err = ETIMEDOUT;
+    int64_t mono = 0;
     if (zw_driver_take(cam, deadline) == 0) {
         // calls queued behind a stop or close find it done
         if (!zw_closing(cam) && zw_stops(cam) == stops) {
@@ -358,11 +454,12 @@ int zw_take_frame(_zw_video_parm *cam, int timeout_ms, kq_frame *frame)
                 int64_t ms = (deadline - zw_mono_now()) / 1000000;
                 left = ms < 0 ? 0 : (int)ms;
             }
-            buf = v4l_nextframe_wait(cam->p_v4l_handle, left, &err);
+            buf = cam->iface->nextframe_wait(cam->p_v4l_handle, left, &err, &mono);
         }
         zw_driver_give(cam);
     }
-    int64_t when = zw_mono_now();
+    // the device's time of capture where it gives one, else the delivery
+    int64_t when = mono != 0 ? mono : zw_mono_now();
 
     zw_guard held;
     const char *ended = cam->closing           ? "Error: camera closed while waiting for a frame."
@@ -454,20 +551,22 @@ ZW_API int KQOpenVideo(int no)
 
     char path[256];
     snprintf(path, sizeof(path), "%s%d", "/dev/video", no);
-    void *h = v4l_open_quiet(path);
+    void *h;
+    const zw_capture_iface *iface = zw_open_node(path, &h);
     // Descriptor 0 (standard input was closed) would be a handle the table
     // takes for a free slot, leaving a camera nobody can reach: refuse it.
-    if (h != NULL && v4l_fd(h) <= 0) {
-        v4l_driver.close(h);
-        h = NULL;
+    if (iface != NULL && iface->fd(h) <= 0) {
+        iface->ops->close(h);
+        iface = NULL;
     }
-    if (h == NULL) {
+    if (iface == NULL) {
         zw_set_error("%s\n", "Error: zw_OpenVideo.");
         return -1;
     }
     memset(slot, 0, sizeof(*slot));
     slot->p_v4l_handle = h;
-    slot->handle = v4l_fd(h);
+    slot->iface = iface;
+    slot->handle = iface->fd(h);
     return slot->handle;
 }
 
@@ -490,12 +589,12 @@ ZW_API int KQCloseVideo(int h_zwVid)
     }
     // a call waiting in the device ends when the stream goes off
     if (busy > 0)
-        zw_set_stream(h_zwVid, 0);
+        slot->iface->set_stream(slot->p_v4l_handle, 0);
 
     zw_guard held;
     while (slot->users > 0)
         pthread_cond_wait(&g_zw_changed, &g_zw_lock);
-    if (v4l_driver.close(slot->p_v4l_handle) != 0) {
+    if (slot->iface->ops->close(slot->p_v4l_handle) != 0) {
         slot->closing = 0;
         zw_set_error("%s\n", "Error: Close device.");
         return -1;
@@ -584,7 +683,24 @@ ZW_API int KQSoftTriggerSnap(int h_zwVid)
 
 ZW_API int KQGetCamInfo(int h_zwVid, kq_cam_info *cam_info)
 {
-    return zw_send(h_zwVid, REQ_GET_CAM_INFO, cam_info);
+    int rc = zw_send(h_zwVid, REQ_GET_CAM_INFO, cam_info);
+    if (rc >= 0 || errno != ENOTTY || cam_info == NULL)
+        return rc;
+    // A camera without the private request: the ids of its USB device, where
+    // its driver can tell them; never ids made up.
+    zw_use use(h_zwVid);
+    if (use.cam == NULL)
+        return rc;
+    zw_usb_ids ids;
+    if (use.cam->iface->usb_ids(use.cam->p_v4l_handle, &ids) != 0) {
+        zw_set_error("%s\n", "Error: zw_ioctl_GetCamInfo. The camera tells no USB ids.");
+        return -1;
+    }
+    memset(cam_info, 0, sizeof(*cam_info));
+    cam_info->idvendor = ids.vendor;
+    cam_info->idproduct = ids.product;
+    memcpy(cam_info->cam_name, ids.name, sizeof(cam_info->cam_name) - 1);
+    return 0;
 }
 
 // ------------------------------------------------------------------
@@ -611,25 +727,25 @@ ZW_API int KQMSetCaptureFormat(int h_zwVid, int startx, int starty, int width, i
     zw_cap_guard one_at_a_time(cam);
     // The device would take the window and then refuse every capture of it.
     int min_w, min_h;
-    if (v4l_min_size(cam->p_v4l_handle, &min_w, &min_h) == 0 &&
+    if (cam->iface->min_size(cam->p_v4l_handle, &min_w, &min_h) == 0 &&
         (width < min_w || height < min_h)) {
         zw_set_error("Error: window %dx%d is below the camera's smallest, %dx%d.\n", width,
                      height, min_w, min_h);
         return -1;
     }
     errno = 0;
-    int rc = zw_set_window(h_zwVid, startx, starty, width, height);
+    int rc = cam->iface->set_window(cam->p_v4l_handle, startx, starty, width, height);
     if (rc < 0) {
-        zw_set_error_why("zw_ioctl_set_windows", errno);
+        zw_set_error_dev(cam, "zw_ioctl_set_windows", errno);
         return rc;
     }
     cam->fmt.width = (unsigned int)width;
     cam->fmt.height = (unsigned int)height;
     cam->fmt.fmtid = (unsigned int)pallete;
     errno = 0;
-    rc = v4l_driver.setformat(cam->p_v4l_handle, &cam->fmt);
+    rc = cam->iface->ops->setformat(cam->p_v4l_handle, &cam->fmt);
     if (rc < 0)
-        zw_set_error_why("v4l_setformat", errno);
+        zw_set_error_dev(cam, "v4l_setformat", errno);
     return rc;
 }
 
@@ -654,12 +770,12 @@ ZW_API int KQMStartCapture(int h_zwVid, unsigned int buffers)
     // A ring the device refused could never deliver a frame: the stream
     // stays off and the caller hears why.
     errno = 0;
-    if (v4l_driver.startvideo(cam->p_v4l_handle, -1, buffers) < 0) {
-        zw_set_error_why("v4l_startvideo", errno);
+    if (cam->iface->ops->startvideo(cam->p_v4l_handle, -1, buffers) < 0) {
+        zw_set_error_dev(cam, "v4l_startvideo", errno);
         return -1;
     }
     // the driver's frames are queued before the camera starts streaming
-    int rc = zw_set_stream(h_zwVid, 1);
+    int rc = cam->iface->set_stream(cam->p_v4l_handle, 1);
     if (rc < 0)
         zw_set_error("%s\n", "Error: zw_ioctl_StartStream.");
     return rc;
@@ -704,11 +820,11 @@ ZW_API int KQMStopCapture(int h_zwVid)
     }
     // the camera stops streaming before the driver drains its ring; a wait
     // of another thread in the device ends here and gives up the driver
-    if (zw_set_stream(h_zwVid, 0) < 0)
+    if (cam->iface->set_stream(cam->p_v4l_handle, 0) < 0)
         zw_set_error("%s\n", "Error: zw_ioctl_StopStream.");
     {
         zw_cap_guard one_at_a_time(cam);
-        v4l_driver.stopvideo(cam->p_v4l_handle);
+        cam->iface->ops->stopvideo(cam->p_v4l_handle);
     }
     zw_guard held;
     zw_give_back_owned_locked(cam);
@@ -771,14 +887,33 @@ ZW_API int KQMReleaseFrame(int h_zwVid, kq_frame *frame)
 
 ZW_API int KQMGetFrameInterval(int h_zwVid, unsigned int *numerator, unsigned int *denominator)
 {
-    (void)numerator;
-    (void)denominator;
     zw_use use(h_zwVid);
     if (use.cam == NULL)
         return -1;
     // V4L1 has no request that tells the frame rate
-    zw_set_error("%s\n", "Error: the camera does not report its frame rate.");
-    return -1;
+    if (use.cam->iface->frame_interval(use.cam->p_v4l_handle, numerator, denominator) != 0) {
+        zw_set_error("%s\n", "Error: the camera does not report its frame rate.");
+        return -1;
+    }
+    return 0;
+}
+
+ZW_API int KQMGetColourFilter(int h_zwVid, char *name, size_t size)
+{
+    zw_use use(h_zwVid);
+    if (use.cam == NULL)
+        return -1;
+    const char *filter = NULL;
+    if (name == NULL || size < 5) {
+        zw_set_error("%s\n", "Error: KQMGetColourFilter, name needs room for 5 characters.");
+        return -1;
+    }
+    if (use.cam->iface->colour_filter(use.cam->p_v4l_handle, &filter) != 0) {
+        zw_set_error("%s\n", "Error: the camera does not report its colour filter.");
+        return -1;
+    }
+    snprintf(name, size, "%s", filter);
+    return 0;
 }
 
 } // extern "C"

@@ -1,0 +1,81 @@
+// V4L1 driver as the camera API drives it: the window and stream requests go
+// straight to the camera on its descriptor, and the device tells neither its
+// frame rate, nor its colour filter, nor its USB identity.
+#include "drv1-v4l.h"
+#include "v4l-access.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/ioctl.h>
+
+namespace {
+
+int v1_set_window(void *handle, int x, int y, int width, int height)
+{
+    struct video_window win;
+    memset(&win, 0, sizeof(win));
+    win.x = (uint32_t)x;
+    win.y = (uint32_t)y;
+    win.width = (uint32_t)width;
+    win.height = (uint32_t)height;
+    return ioctl(v4l_fd(handle), VIDIOCSWIN, &win);
+}
+
+int v1_set_stream(void *handle, int on)
+{
+    int stream = on;
+    return ioctl(v4l_fd(handle), VIDIOCCAPTURE, &stream);
+}
+
+struct ng_video_buf *v1_nextframe_wait(void *handle, int timeout_ms, int *err, int64_t *mono_ns)
+{
+    *mono_ns = 0; // the device gives no time of capture: the caller takes the time of delivery
+    return v4l_nextframe_wait(handle, timeout_ms, err);
+}
+
+int v1_not_told(void *)
+{
+    errno = ENOTTY;
+    return -1;
+}
+
+int v1_frame_interval(void *handle, unsigned int *, unsigned int *)
+{
+    return v1_not_told(handle);
+}
+
+int v1_usb_ids(void *handle, zw_usb_ids *)
+{
+    return v1_not_told(handle);
+}
+
+int v1_colour_filter(void *handle, const char **)
+{
+    return v1_not_told(handle);
+}
+
+const char *v1_why(void *)
+{
+    return NULL;
+}
+
+} // namespace
+
+extern "C" {
+
+const zw_capture_iface zw_v4l1_iface = {
+    /* name           */ "V4L1",
+    /* ops            */ &v4l_driver,
+    /* fd             */ v4l_fd,
+    /* nextframe_wait */ v1_nextframe_wait,
+    /* min_size       */ v4l_min_size,
+    /* set_window     */ v1_set_window,
+    /* set_stream     */ v1_set_stream,
+    /* set_control    */ NULL,
+    /* frame_interval */ v1_frame_interval,
+    /* usb_ids        */ v1_usb_ids,
+    /* colour_filter  */ v1_colour_filter,
+    /* why            */ v1_why,
+};
+
+} // extern "C"
