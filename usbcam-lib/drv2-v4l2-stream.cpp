@@ -39,6 +39,17 @@ void released(ng_video_buf *buf)
     pthread_mutex_unlock(&h->lock);
 }
 
+// a mapped capture buffer's record, for QUERYBUF, QBUF and DQBUF
+struct v4l2_buffer buffer_record(unsigned int index)
+{
+    struct v4l2_buffer b;
+    memset(&b, 0, sizeof(b));
+    b.index = index;
+    b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    b.memory = V4L2_MEMORY_MMAP;
+    return b;
+}
+
 int request_buffers(v4l2_handle *h, unsigned int count)
 {
     struct v4l2_requestbuffers req;
@@ -63,11 +74,7 @@ int alloc_ring(v4l2_handle *h, unsigned int count)
     }
     unsigned int n = got > V4L2_RING_MAX ? V4L2_RING_MAX : (unsigned int)got;
     for (unsigned int i = 0; i < n; i++) {
-        struct v4l2_buffer b;
-        memset(&b, 0, sizeof(b));
-        b.index = i;
-        b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        b.memory = V4L2_MEMORY_MMAP;
+        struct v4l2_buffer b = buffer_record(i);
         if (v4l2_xioctl(h, VIDIOC_QUERYBUF, &b) != 0)
             goto fail;
         void *p = mmap(NULL, b.length, PROT_READ | PROT_WRITE, MAP_SHARED, h->fd, b.m.offset);
@@ -101,11 +108,7 @@ int queue_free(v4l2_handle *h)
     for (unsigned int i = 0; i < h->nbuf; i++) {
         if (h->slot[i].queued || held(&h->buf[i]))
             continue;
-        struct v4l2_buffer b;
-        memset(&b, 0, sizeof(b));
-        b.index = i;
-        b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        b.memory = V4L2_MEMORY_MMAP;
+        struct v4l2_buffer b = buffer_record(i);
         if (v4l2_xioctl(h, VIDIOC_QBUF, &b) != 0)
             return -1;
         h->slot[i].queued = 1;
@@ -208,10 +211,7 @@ ng_video_buf *next_until(v4l2_handle *h, int64_t deadline, int *err, int64_t *mo
                     return NULL;
                 }
             }
-            struct v4l2_buffer b;
-            memset(&b, 0, sizeof(b));
-            b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-            b.memory = V4L2_MEMORY_MMAP;
+            struct v4l2_buffer b = buffer_record(0);
             if (v4l2_xioctl(h, VIDIOC_DQBUF, &b) != 0) {
                 if (errno == EAGAIN)
                     continue;
