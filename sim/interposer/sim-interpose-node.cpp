@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "sim-interpose.h"
+#include "sim-sys.h"
 
 using namespace simi;
 
@@ -59,10 +60,10 @@ int cam_of(int dirfd, const char *path, int flags, bool *by_fd)
     int cam = sim_video_number(path);
     if (cam >= 0)
         return cam;
-    unsigned epoch;
-    if (path && path[0] == '\0' && (flags & AT_EMPTY_PATH) && fd_find(dirfd, false, &cam, &epoch)) {
+    sim_fd d;
+    if (path && path[0] == '\0' && (flags & AT_EMPTY_PATH) && fd_find(dirfd, false, &d)) {
         *by_fd = true;
-        return cam;
+        return d.cam;
     }
     return -1;
 }
@@ -81,9 +82,8 @@ template <class S> int stat_node(int cam, bool by_fd, S *st)
 
 int fd_cam(int fd)
 {
-    int cam;
-    unsigned epoch;
-    return fd_find(fd, false, &cam, &epoch) ? cam : -1;
+    sim_fd d;
+    return fd_find(fd, false, &d) ? d.cam : -1;
 }
 
 /* The access flags fopen's mode stands for, or -1 for a mode it refuses. */
@@ -119,6 +119,18 @@ int stream_close(void *cookie) { return close((int)(intptr_t)cookie); }
 
 FILE *open_stream(const char *path, const char *mode, void **slot, const char *name)
 {
+    const char *file;
+    if (sysfs_path(path, &file) >= 0) {
+        /* a file of the simulated sysfs node: a plain stream on its text */
+        int flags = fopen_flags(mode);
+        int fd = flags < 0 ? -1 : open_ours(path, flags);
+        if (flags < 0)
+            errno = EINVAL;
+        FILE *f = fd >= 0 ? fdopen(fd, mode) : NULL;
+        if (fd >= 0 && !f)
+            sim_syscall(SYS_close, fd);
+        return f;
+    }
     int cam = sim_video_number(path);
     if (cam < 0) {
         typedef FILE *(*fn)(const char *, const char *);
@@ -267,7 +279,7 @@ ZWSIM_EXPORT int dup(int fd) noexcept
 {
     typedef int (*fn)(int);
     NEXT(fn, dup);
-    int r = next_dup ? next_dup(fd) : (int)syscall(SYS_dup, fd);
+    int r = next_dup ? next_dup(fd) : (int)sim_syscall(SYS_dup, fd);
     if (r >= 0)
         release(fd_dup(fd, r));
     return r;
@@ -277,7 +289,7 @@ ZWSIM_EXPORT int dup2(int fd, int to) noexcept
 {
     typedef int (*fn)(int, int);
     NEXT(fn, dup2);
-    int r = next_dup2 ? next_dup2(fd, to) : (int)syscall(SYS_dup3, fd, to, 0);
+    int r = next_dup2 ? next_dup2(fd, to) : (int)sim_syscall(SYS_dup3, fd, to, 0);
     if (r >= 0 && fd != to)
         release(fd_dup(fd, r));
     return r;
@@ -287,7 +299,7 @@ ZWSIM_EXPORT int dup3(int fd, int to, int flags) noexcept
 {
     typedef int (*fn)(int, int, int);
     NEXT(fn, dup3);
-    int r = next_dup3 ? next_dup3(fd, to, flags) : (int)syscall(SYS_dup3, fd, to, flags);
+    int r = next_dup3 ? next_dup3(fd, to, flags) : (int)sim_syscall(SYS_dup3, fd, to, flags);
     if (r >= 0)
         release(fd_dup(fd, r));
     return r;
@@ -303,7 +315,7 @@ int route_fcntl(void **slot, const char *name, int fd, int cmd, void *arg)
 {
     typedef int (*fn)(int, int, ...);
     fn next = (fn)next_fn(slot, name);
-    int r = next ? next(fd, cmd, arg) : (int)syscall(SYS_fcntl, fd, cmd, arg);
+    int r = next ? next(fd, cmd, arg) : (int)sim_syscall(SYS_fcntl, fd, cmd, arg);
     if (r >= 0 && (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC))
         release(fd_dup(fd, r));
     return r;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "sim-interpose.h"
+#include "sim-sys.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ int poll_passed_on(struct pollfd *fds, nfds_t nfds, int timeout)
     if (next_poll)
         return next_poll(fds, nfds, timeout);
     timespec ts = {timeout / 1000, (long)(timeout % 1000) * 1000000};
-    return (int)syscall(SYS_ppoll, fds, nfds, timeout < 0 ? (timespec *)NULL : &ts,
+    return (int)sim_syscall(SYS_ppoll, fds, nfds, timeout < 0 ? (timespec *)NULL : &ts,
                         (void *)NULL, 0UL);
 }
 
@@ -60,11 +61,10 @@ ZWSIM_EXPORT int poll(struct pollfd *fds, nfds_t nfds, int timeout)
     bool others = false;
     if (fds && nfds <= (nfds_t)k_poll_max)
         for (nfds_t i = 0; i < nfds; i++) {
-            int cam;
-            unsigned epoch;
+            simi::sim_fd d;
             is_sim[i] = -1;
-            if (n < k_poll_sims && simi::fd_find(fds[i].fd, false, &cam, &epoch)) {
-                sims[n] = {cam, epoch, fds[i].events, 0};
+            if (n < k_poll_sims && simi::fd_find(fds[i].fd, false, &d)) {
+                sims[n] = {d.cam, d.epoch, d.file, fds[i].events, 0};
                 is_sim[i] = n++;
             } else {
                 others |= fds[i].fd >= 0;

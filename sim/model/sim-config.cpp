@@ -279,6 +279,65 @@ bool p_freq(char *v, sim_config *cfg)
     return parse_ulong(v, 0, 0xffffffffUL, &cfg->freq);
 }
 
+bool p_api(char *v, sim_config *cfg)
+{
+    static const char *const names[] = {"v4l1", "v4l2"};
+    for (int i = 0; i < 2; i++)
+        if (strcmp(v, names[i]) == 0) {
+            cfg->api = i;
+            return true;
+        }
+    return false;
+}
+
+/* Formats as written: a four-character code, or BAYER (kept as 1) for the
+ * layout's Bayer format, which is known only once every option was read:
+ * see resolve_formats. */
+bool p_formats(char *v, sim_config *cfg)
+{
+    cfg->nformats = 0;
+    for (char *n; (n = next_piece(&v, ',')) != NULL;) {
+        if (cfg->nformats >= SIM_MAX_FORMATS)
+            return false;
+        uint32_t code = 1;
+        if (strcmp(n, "BAYER") != 0) {
+            if (strlen(n) != 4)
+                return false;
+            code = (uint32_t)(unsigned char)n[0] | (uint32_t)(unsigned char)n[1] << 8 |
+                   (uint32_t)(unsigned char)n[2] << 16 | (uint32_t)(unsigned char)n[3] << 24;
+        }
+        cfg->formats[cfg->nformats++] = code;
+    }
+    return cfg->nformats > 0;
+}
+
+bool p_private(char *v, sim_config *cfg) { return parse_int(v, 0, 1, &cfg->priv); }
+
+/* The formats of formats= for the layout (default: its Bayer format, then
+ * GREY); false with a message for one the model cannot render, or twice. */
+bool resolve_formats(sim_config *cfg)
+{
+    if (cfg->nformats == 0) {
+        cfg->formats[0] = sim_format_by_name("BAYER", cfg->layout);
+        cfg->formats[1] = sim_format_by_name("GREY", cfg->layout);
+        cfg->nformats = 2;
+        return true;
+    }
+    for (int i = 0; i < cfg->nformats; i++) {
+        if (cfg->formats[i] == 1)
+            cfg->formats[i] = sim_format_by_name("BAYER", cfg->layout);
+        bool twice = false;
+        for (int j = 0; j < i; j++)
+            twice |= cfg->formats[j] == cfg->formats[i];
+        if (twice || !sim_format_palette(cfg->formats[i], cfg->layout)) {
+            fprintf(stderr, "zwcamsim: bad value for formats: each of GREY, YUYV, MJPG and BAYER "
+                            "(or the layout's Bayer code) at most once\n");
+            return false;
+        }
+    }
+    return true;
+}
+
 struct key_entry {
     const char *key;
     key_parser parse;
@@ -293,7 +352,8 @@ const key_entry k_keys[] = {
     {"unplug", p_unplug},     {"journal", p_journal}, {"snap", p_snap},
     {"product", p_product},   {"vendor", p_vendor},   {"fbuf", p_fbuf},
     {"signal", p_signal},     {"freq", p_freq},       {"clock", p_clock},
-    {"render", p_render},
+    {"render", p_render},     {"api", p_api},         {"formats", p_formats},
+    {"private", p_private},
 };
 
 bool parse_word(char *word, sim_config *cfg)
@@ -346,6 +406,8 @@ void sim_config_defaults(sim_config *cfg)
     cfg->unplug = -1;
     cfg->product = 0x0001;
     cfg->vendor = 0x5a57;
+    cfg->api = SIM_API_V4L1;
+    cfg->priv = 1;
 }
 
 int sim_mem_frames(const sim_config *cfg)
@@ -373,6 +435,8 @@ int sim_config_parse(const char *options, sim_config *out)
         if (!ok)
             return -1;
     }
+    if (!resolve_formats(&cfg))
+        return -1;
     if (cfg.minw > cfg.maxw || cfg.minh > cfg.maxh) {
         fprintf(stderr, "zwcamsim: min %dx%d is above max %dx%d\n", cfg.minw, cfg.minh,
                 cfg.maxw, cfg.maxh);

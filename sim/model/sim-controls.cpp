@@ -8,6 +8,22 @@
 #include "kqux_def.h"
 #include "sim-device.h"
 
+void sim_cam_snap_mode(cam_state *c, int mode)
+{
+    c->snap = mode;
+    c->triggers = 0;  /* a new mode starts without pending triggers */
+    sim_wake_all(c);
+}
+
+void sim_cam_trigger(cam_state *c)
+{
+    if (sim_sensor_on())
+        sim_sensor_trigger(c);  /* the sensor captures at once */
+    else
+        c->triggers++;
+    sim_wake_all(c);
+}
+
 namespace {
 
 typedef void (*log_fn)(const sim_call &k);
@@ -42,12 +58,11 @@ long act_vblank(const sim_call &k) { return set_int(k, 0, 4095, &k.c->vblank); }
 
 long act_snapmode(const sim_call &k)
 {
-    long r = set_int(k, 0, 3, &k.c->snap);
-    if (r == 0) {
-        k.c->triggers = 0;  /* a new mode starts without pending triggers */
-        sim_wake_all(k.c);
-    }
-    return r;
+    const int32_t *v = arg_of<int32_t>(k);
+    if (*v < 0 || *v > 3)
+        return -EINVAL;
+    sim_cam_snap_mode(k.c, *v);
+    return 0;
 }
 
 long act_trigger(const sim_call &k)
@@ -55,11 +70,7 @@ long act_trigger(const sim_call &k)
     const int32_t *v = arg_of<int32_t>(k);
     if (*v != 1)
         return -EINVAL;
-    if (sim_sensor_on())
-        sim_sensor_trigger(k.c);  /* the sensor captures at once */
-    else
-        k.c->triggers++;
-    sim_wake_all(k.c);
+    sim_cam_trigger(k.c);
     return 0;
 }
 

@@ -18,6 +18,29 @@ struct queued_frame {
     int filled;
     unsigned seq;
     unsigned long dropped;    /* captures dropped in the session before it */
+    /* where it is rendered; V4L2 buffers have memory of their own */
+    unsigned char *mem;
+    size_t length;            /* bytes of that memory */
+    size_t used;              /* bytes the last frame in it holds */
+    long long ts_ns;          /* when that frame was captured */
+    int memfd;                /* V4L2: the buffer's own memory, -1 none */
+    uint32_t offset;          /* V4L2: the offset that maps it */
+    unsigned maps;            /* V4L2: mappings of it in place */
+    int prepared;             /* V4L2: VIDIOC_PREPARE_BUF done */
+};
+
+/* Streaming with buffers of the program's choosing (the V4L2 face): the
+ * format, the crop origin (x0, y0 of the camera) and the buffer set. */
+struct stream_state {
+    uint32_t pixelformat;
+    unsigned palette;         /* as the model renders it (sim_format_palette) */
+    unsigned width, height;
+    int count;                /* buffers, in q[] */
+    unsigned owner;           /* the open file that made them, 0 none */
+    uint32_t next_offset;     /* where the next buffer's mapping offset starts */
+    int streaming;
+    int reading;              /* read() has taken the queue over */
+    uint32_t sequence;        /* frames delivered since STREAMON */
 };
 
 /* the sensor's own schedule (sim-sensor.cpp) */
@@ -32,6 +55,7 @@ struct sensor_clock {
 };
 
 struct cam_state {
+    int num;                  /* the camera's number */
     /* session: from the first open to the last close */
     int opens;
     unsigned session;
@@ -57,6 +81,7 @@ struct cam_state {
     long triggers;
     int waiter_fd[k_max_waiters];  /* timerfd + 1 of each blocked call, 0 free */
     sensor_clock clk;
+    stream_state st;
     /* calls in progress; the release of the last close waits for them */
     int busy;
     int release_pending;
@@ -69,6 +94,52 @@ struct cam_state {
 
 /* configuration in force */
 extern sim_config g_sim_cfg;
+
+/* ---- open files (sim-files.cpp): what the V4L2 face keeps per open file ---- */
+const int k_max_subs = 32, k_max_events = 32;
+
+struct sim_event {
+    uint32_t type, id, changes;
+    int64_t value;
+    uint32_t flags;           /* the control's flags at the time */
+    uint32_t sequence;
+    long long ts_ns;
+};
+
+struct sim_file {
+    unsigned id;              /* 0: free */
+    int cam;
+    unsigned epoch;
+    int accmode;              /* O_RDONLY, O_WRONLY or O_RDWR as opened */
+    int prio;                 /* V4L2 priority */
+    int ready_fd;             /* our own duplicate of the descriptor programs hold:
+                               * readable when a buffer can be dequeued (a
+                               * timerfd), -1 none */
+    struct {
+        uint32_t type, id, flags;
+    } subs[k_max_subs];
+    int nsubs;
+    sim_event ev[k_max_events];  /* pending, oldest first */
+    int nev;
+    uint32_t ev_sequence;
+};
+
+/* a new open file of camera `cam` (V4L2 face), or NULL when the table is full */
+sim_file *sim_file_new(int cam, unsigned epoch, int accmode, int ready_fd);
+sim_file *sim_file_get(unsigned id);
+void sim_file_free(sim_file *f);
+/* the highest priority of the camera's open files */
+int sim_file_max_prio(int cam);
+/* queue event `e` to every file of the camera subscribed to its type and id;
+ * `from` (a file id, 0 none) is left out unless it asked for feedback */
+void sim_file_event(int cam, const sim_event &e, unsigned from);
+/* queue event `e` to file f alone */
+void sim_file_event_to(sim_file *f, const sim_event &e);
+/* point every open file's descriptor of the camera at the time a buffer can
+ * be dequeued (readable now, at `at_ns`, or never for -1) */
+void sim_file_ready(int cam, long long at_ns);
+/* forget every open file (a new configuration) */
+void sim_files_reset(void);
 
 /* capability bits as reported (mode=nocap clears the capture bit) */
 int sim_cam_type(const sim_config *cfg);
@@ -112,7 +183,9 @@ struct sim_call {
     cam_state *c;
     unsigned epoch;
     int fd;                   /* the descriptor it came on */
+    unsigned file;            /* its open file (sim_file id; 0 on the V4L1 face) */
     void *arg;                /* the model's copy of the record */
+    void *user;               /* the record in the program's memory */
     sim_line *ln;
     bool nonblock;            /* the open file has O_NONBLOCK */
     void *more;               /* what the record points to, as the face copied it */
@@ -142,8 +215,32 @@ struct sim_face {
 };
 
 /* the ioctl path of every face */
-long sim_dev_ioctl(int cam, unsigned epoch, int fd, uint32_t request, void *arg,
+long sim_dev_ioctl(int cam, unsigned epoch, unsigned file, int fd, uint32_t request, void *arg,
                    const sim_face *face);
+
+/* ---- streaming with buffers (sim-stream.cpp), the V4L2 face's queue ---- */
+/* the format at the start of a session: the first offered, full sensor */
+void sim_stream_reset(cam_state *c);
+/* Give the camera `count` buffers of `length` bytes each (count 0: none),
+ * owned by open file `owner`: the count made, or -errno (EBUSY while one is
+ * mapped or streaming). */
+int sim_stream_alloc(cam_state *c, int count, size_t length, unsigned owner);
+/* More buffers after the ones there are: the index of the first, or -errno. */
+int sim_stream_add(cam_state *c, int count, size_t length, unsigned owner, int *made);
+int sim_stream_queue(cam_state *c, int index);
+/* Wait for the oldest queued buffer's frame and take it off the queue: its
+ * index, or -errno (EINVAL when not streaming or the stream stopped, EAGAIN
+ * for a non-blocking call that would wait). */
+int sim_stream_dequeue(cam_state *c, unsigned epoch, bool nonblock);
+int sim_stream_on(cam_state *c);
+void sim_stream_off(cam_state *c);
+/* poll events of the V4L2 face's queue (POLLIN: a dequeue would not block);
+ * while none, *at_ns is when one comes, -1 for never */
+short sim_stream_ready(cam_state *c, long long *at_ns);
+/* the buffer mapped at offset, or -1 */
+int sim_stream_buffer_at(const cam_state *c, uint32_t offset, size_t length);
+/* after any change of the queue's state: readiness descriptors follow it */
+void sim_stream_changed(cam_state *c);
 
 /* hostile answers (sim-hostile.cpp), applied over the honest ones */
 void sim_lie_gcap(video_capability *cap);
@@ -161,6 +258,25 @@ long sim_request_store(uint32_t code, void *user, const void *rec);
 /* ---- the camera's own requests (sim-controls.cpp), the same on every face:
  * snap mode, triggers, gain, ADC, exposure, blanking, camera information ---- */
 bool sim_private_request(int req);
+/* the camera's actions behind them, for every face */
+void sim_cam_snap_mode(cam_state *c, int mode);
+void sim_cam_trigger(cam_state *c);
+
+/* ---- the camera's controls by V4L2 id (sim-ctrls.cpp): one table of what
+ * a control is and how it reads and sets the camera ---- */
+struct sim_ctl {
+    uint32_t id;
+    const char *name;
+    uint32_t type;            /* V4L2_CTRL_TYPE_* */
+    int64_t min, max, step, def;
+    uint32_t flags;           /* V4L2_CTRL_FLAG_* */
+    const char *const *menu;  /* item names from min on, for a menu */
+    int64_t (*get)(const cam_state *c);
+    void (*set)(cam_state *c, int64_t v);  /* v in range, on the step */
+};
+int sim_ctl_count(void);
+const sim_ctl *sim_ctl_at(int i);  /* in increasing id order */
+const sim_ctl *sim_ctl_find(uint32_t id);
 void sim_private_log(int req, const sim_call &k);
 long sim_private_act(int req, const sim_call &k);
 

@@ -1,6 +1,7 @@
 // Journal of device calls: one line per call, kept in memory and, when a
 // journal file is configured, appended to it. Callers hold the model lock.
 #include "sim-model.h"
+#include "sim-sys.h"
 
 #include <fcntl.h>
 #include <stdarg.h>
@@ -61,18 +62,18 @@ void memory_append(const char *s, size_t n)
  * in the interposed calls of the program. */
 void file_append(const char *path, const char *s, size_t n)
 {
-    int fd = (int)syscall(SYS_openat, AT_FDCWD, path,
+    int fd = (int)sim_syscall(SYS_openat, AT_FDCWD, path,
                           O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644UL);
     if (fd < 0)
         return;
     while (n > 0) {
-        long w = syscall(SYS_write, fd, s, n);
+        long w = sim_syscall(SYS_write, fd, s, n);
         if (w <= 0)
             break;
         s += w;
         n -= (size_t)w;
     }
-    syscall(SYS_close, fd);
+    sim_syscall(SYS_close, fd);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 
 #include "sim-device.h"
 #include "zwcamsim.h"
+#include "sim-sys.h"
 
 namespace {
 
@@ -36,14 +37,13 @@ int g_have_cfg;
 unsigned g_epoch = 1;
 cam_state g_cams[SIM_MAX_CAMS];
 
-/* ---- small helpers on raw system calls (no interposed call inside) ----
- * syscall() is variadic: every argument wider than int is passed as such. */
+/* ---- small helpers on raw system calls (no interposed call inside) ---- */
 
 }  // namespace
 
 namespace {
 
-void sys_close(int fd) { syscall(SYS_close, fd); }
+void sys_close(int fd) { sim_syscall(SYS_close, fd); }
 
 }  // namespace
 
@@ -54,7 +54,8 @@ void sim_wake_all(cam_state *c)
     const itimerspec now = {{0, 0}, {0, 1}};  /* expire at once */
     for (int i = 0; i < k_max_waiters; i++)
         if (c->waiter_fd[i])
-            syscall(SYS_timerfd_settime, c->waiter_fd[i] - 1, 0, &now, (void *)NULL);
+            sim_syscall(SYS_timerfd_settime, c->waiter_fd[i] - 1, 0, &now, (void *)NULL);
+    sim_stream_changed(c);
 }
 
 namespace {
@@ -90,7 +91,7 @@ bool interrupting_signal_pending(const sigset_t *caller)
  * handler without SA_RESTART ran. 0, or -EINTR. */
 int sim_block(cam_state *c, long long deadline_ns)
 {
-    int tfd = (int)syscall(SYS_timerfd_create, CLOCK_MONOTONIC, TFD_CLOEXEC);
+    int tfd = (int)sim_syscall(SYS_timerfd_create, CLOCK_MONOTONIC, TFD_CLOEXEC);
     int slot = -1;
     for (int i = 0; tfd >= 0 && i < k_max_waiters && slot < 0; i++)
         if (!c->waiter_fd[i]) {
@@ -108,7 +109,7 @@ int sim_block(cam_state *c, long long deadline_ns)
         if (left < 1)
             left = 1;  /* zero would disarm it */
         itimerspec at = {{0, 0}, {(time_t)(left / 1000000000LL), (long)(left % 1000000000LL)}};
-        syscall(SYS_timerfd_settime, tfd, 0, &at, (void *)NULL);
+        sim_syscall(SYS_timerfd_settime, tfd, 0, &at, (void *)NULL);
     }
     sigset_t caller = t_caller_mask;
     bool interrupted = interrupting_signal_pending(&caller);
@@ -118,12 +119,12 @@ int sim_block(cam_state *c, long long deadline_ns)
     int err = 0;
     if (!interrupted && tfd >= 0) {
         uint64_t ticks;
-        r = syscall(SYS_read, tfd, &ticks, sizeof ticks);
+        r = sim_syscall(SYS_read, tfd, &ticks, sizeof ticks);
         err = errno;
     } else if (!interrupted) {
         long long left = deadline_ns - sim_now_ns();
         timespec ts = {0, left > 0 ? (long)left : 0};  /* at most the 10 ms above */
-        r = syscall(SYS_ppoll, (void *)NULL, 0UL, &ts, (void *)NULL, 0UL);
+        r = sim_syscall(SYS_ppoll, (void *)NULL, 0UL, &ts, (void *)NULL, 0UL);
         err = errno;
     }
     hold_signals(NULL);
@@ -158,7 +159,14 @@ void reset_settings(cam_state *c)
     const uint16_t mid = 32768;  /* picture levels nobody set: the middle */
     c->pict = {mid, mid, mid, mid, mid, 8, 1};
     c->stream = 0;
+    sim_stream_reset(c);  /* frees the V4L2 face's buffers before q[] is cleared */
     memset(c->q, 0, sizeof c->q);
+    for (int i = 0; i < SIM_MAX_FRAMES; i++) {
+        c->q[i].memfd = -1;
+        /* the V4L1 face's frames sit in the session's memory */
+        if (c->mem && i < c->nframes)
+            c->q[i].mem = c->mem + c->frame_size * (size_t)i;
+    }
     c->seq = 0;
     c->have_last = 0;
     sim_effects_defaults(&c->fx);
@@ -172,33 +180,46 @@ void reset_settings(cam_state *c)
 
 void end_session(cam_state *c)
 {
-    if (c->has_mem) {
-        syscall(SYS_munmap, c->mem, c->mem_size);
+    sim_stream_reset(c);
+    if (c->has_mem && c->mem) {
+        sim_syscall(SYS_munmap, c->mem, c->mem_size);
         sys_close(c->memfd);
-        c->has_mem = 0;
     }
+    c->has_mem = 0;
+    c->mem = NULL;
+    c->nframes = 0;
     c->opens = 0;
     c->release_pending = 0;
     c->session++;
     sim_wake_all(c);
 }
 
-/* Frame memory of a new session: a memfd, mapped here to render into. */
+/* Frame memory of a new session: a memfd, mapped here to render into. On
+ * the V4L2 face buffers come with VIDIOC_REQBUFS instead. */
 int start_session(cam_state *c)
 {
+    if (g_sim_cfg.api == SIM_API_V4L2) {
+        c->has_mem = 1;
+        c->mem = NULL;
+        c->mem_size = c->frame_size = 0;
+        c->nframes = 0;
+        c->session++;
+        reset_settings(c);
+        return 0;
+    }
     long page = sysconf(_SC_PAGESIZE);
     size_t frame = (size_t)g_sim_cfg.maxw * (size_t)g_sim_cfg.maxh * 4;
     frame = (frame + (size_t)page - 1) / (size_t)page * (size_t)page;
     int n = sim_mem_frames(&g_sim_cfg);
-    int fd = (int)syscall(SYS_memfd_create, "zwcamsim", MFD_CLOEXEC);
+    int fd = (int)sim_syscall(SYS_memfd_create, "zwcamsim", MFD_CLOEXEC);
     if (fd < 0)
         return -errno;
-    if (syscall(SYS_ftruncate, fd, (off_t)(frame * (size_t)n)) != 0) {
+    if (sim_syscall(SYS_ftruncate, fd, (off_t)(frame * (size_t)n)) != 0) {
         int err = errno;
         sys_close(fd);
         return -err;
     }
-    void *p = (void *)syscall(SYS_mmap, (void *)NULL, frame * (size_t)n, PROT_READ | PROT_WRITE,
+    void *p = (void *)sim_syscall(SYS_mmap, (void *)NULL, frame * (size_t)n, PROT_READ | PROT_WRITE,
                               MAP_SHARED, fd, (off_t)0);
     if (p == MAP_FAILED) {
         int err = errno;
@@ -224,11 +245,13 @@ void apply_config(const sim_config *cfg)
         c.delivered = 0;
         c.unplugged = 0;
     }
+    sim_files_reset();
     g_sim_cfg = *cfg;
     g_have_cfg = 1;
     g_epoch++;
     sim_scene_forget();
     for (cam_state &c : g_cams) {
+        c.num = (int)(&c - g_cams);
         reset_settings(&c);
         c.unplugged = g_sim_cfg.unplug == 0;
     }
@@ -285,10 +308,14 @@ bool sim_gone(const cam_state *c, unsigned epoch, unsigned session)
 
 void sim_render_into_frame(cam_state *c, int frame, unsigned seq)
 {
-    const queued_frame *q = &c->q[frame];
-    sim_render(&g_sim_cfg, &c->fx, c->x0, c->y0, seq, q->palette, q->width, q->height,
-               c->mem + c->frame_size * (size_t)frame,
-               sim_frame_bytes(q->palette, q->width, q->height));
+    queued_frame *q = &c->q[frame];
+    size_t size = sim_frame_bytes(q->palette, q->width, q->height);
+    if (!q->mem)
+        return;
+    q->used = sim_render(&g_sim_cfg, &c->fx, c->x0, c->y0, seq, q->palette, q->width,
+                         q->height, q->mem, size < q->length || !q->length ? size : q->length);
+    q->seq = seq;
+    q->ts_ns = sim_now_ns();
 }
 
 /* Wait for the next frame: a software trigger in a trigger mode while
@@ -377,14 +404,20 @@ int open_file(const cam_state *c, int flags)
     char path[64];
     snprintf(path, sizeof path, "/proc/self/fd/%d", c->memfd);
     int keep = O_ACCMODE | O_NONBLOCK | O_CLOEXEC;
-    long fd = syscall(SYS_openat, AT_FDCWD, path, flags & keep);
+    long fd = sim_syscall(SYS_openat, AT_FDCWD, path, flags & keep);
     if (fd < 0)
-        fd = syscall(SYS_fcntl, c->memfd, (flags & O_CLOEXEC) ? F_DUPFD_CLOEXEC : F_DUPFD, 0L);
+        fd = sim_syscall(SYS_fcntl, c->memfd, (flags & O_CLOEXEC) ? F_DUPFD_CLOEXEC : F_DUPFD, 0L);
     return fd < 0 ? -errno : (int)fd;
 }
 
-/* status flags of the open file behind fd (access mode, O_NONBLOCK), or -1 */
-int file_flags(int fd) { return (int)syscall(SYS_fcntl, fd, F_GETFL); }
+/* status flags of the open file behind fd (access mode, O_NONBLOCK), or -1;
+ * a V4L2 descriptor's access mode is the one it was opened with */
+int file_flags(int fd, unsigned file = 0)
+{
+    int fl = (int)sim_syscall(SYS_fcntl, fd, F_GETFL);
+    const sim_file *f = sim_file_get(file);
+    return fl >= 0 && f ? (fl & ~O_ACCMODE) | f->accmode : fl;
+}
 
 bool readable(int fl) { return fl >= 0 && ((fl & O_ACCMODE) == O_RDONLY || (fl & O_ACCMODE) == O_RDWR); }
 bool writable(int fl) { return fl >= 0 && ((fl & O_ACCMODE) == O_WRONLY || (fl & O_ACCMODE) == O_RDWR); }
@@ -436,8 +469,43 @@ int sim_video_number(const char *path)
     return atoi(d);
 }
 
-int sim_dev_open(int cam, int flags, unsigned *epoch)
+namespace {
+
+/* The V4L2 face's descriptor: a timerfd the model arms for the moment a
+ * buffer can be dequeued (sim-files.cpp), with the O_NONBLOCK and O_CLOEXEC
+ * asked for. Its open file in *file. A descriptor, or -errno. */
+int open_ready_file(cam_state *c, unsigned epoch, int flags, unsigned *file)
 {
+    int tflags = (flags & O_NONBLOCK ? TFD_NONBLOCK : 0) | (flags & O_CLOEXEC ? TFD_CLOEXEC : 0);
+    int fd = (int)sim_syscall(SYS_timerfd_create, CLOCK_MONOTONIC, tflags);
+    if (fd < 0)
+        return -errno;
+    int own = (int)sim_syscall(SYS_fcntl, fd, F_DUPFD_CLOEXEC, 0L);
+    sim_file *f = own >= 0 ? sim_file_new(c->num, epoch, flags & O_ACCMODE, own) : NULL;
+    if (!f) {
+        if (own >= 0)
+            sys_close(own);
+        sys_close(fd);
+        return -EMFILE;
+    }
+    *file = f->id;
+    return fd;
+}
+
+}  // namespace
+
+int sim_api(void)
+{
+    sim_lock();
+    ensure_config();
+    int api = g_sim_cfg.api;
+    sim_unlock();
+    return api;
+}
+
+int sim_dev_open(int cam, int flags, unsigned *epoch, unsigned *file)
+{
+    *file = 0;
     sim_lock();
     ensure_config();
     sim_line ln;
@@ -452,7 +520,8 @@ int sim_dev_open(int cam, int flags, unsigned *epoch)
         /* an open while the last release waits for a call joins that session */
         r = err ? -err : c->opens == 0 && !c->release_pending ? start_session(c) : 0;
         if (r == 0) {
-            r = open_file(c, flags);
+            r = g_sim_cfg.api == SIM_API_V4L2 ? open_ready_file(c, g_epoch, flags, file)
+                                              : open_file(c, flags);
             if (r >= 0) {
                 c->opens++;
                 c->release_pending = 0;
@@ -460,6 +529,8 @@ int sim_dev_open(int cam, int flags, unsigned *epoch)
             if (c->opens == 0 && !c->release_pending)
                 end_session(c);  /* no descriptor came of it */
         }
+        if (r >= 0)
+            sim_stream_changed(c);  /* the new descriptor's readiness */
     }
     *epoch = g_epoch;
     finish(&ln, r < 0 ? r : 0);
@@ -467,13 +538,25 @@ int sim_dev_open(int cam, int flags, unsigned *epoch)
     return (int)r;
 }
 
-void sim_dev_closed(int cam, unsigned epoch, int rc, int err)
+void sim_dev_closed(int cam, unsigned epoch, unsigned file, int rc, int err)
 {
     sim_lock();
     ensure_config();
     sim_line ln;
     sim_line_init(&ln, cam, "close");
     cam_state *c = &g_cams[cam];
+    sim_file *f = epoch == g_epoch ? sim_file_get(file) : NULL;
+    if (f) {
+        /* the queue's owner gone: its buffers go too, as a driver's release
+         * frees them (mappings in place keep their memory) */
+        if (c->st.owner == file) {
+            sim_stream_off(c);
+            for (int i = 0; i < c->st.count; i++)
+                c->q[i].maps = 0;
+            sim_stream_alloc(c, 0, 0, 0);
+        }
+        sim_file_free(f);
+    }
     if (epoch == g_epoch && c->opens > 0 && --c->opens == 0) {
         if (c->busy > 0)
             c->release_pending = 1;
@@ -484,13 +567,13 @@ void sim_dev_closed(int cam, unsigned epoch, int rc, int err)
     sim_unlock();
 }
 
-long sim_dev_ioctl(int cam, unsigned epoch, int fd, uint32_t request, void *arg,
+long sim_dev_ioctl(int cam, unsigned epoch, unsigned file, int fd, uint32_t request, void *arg,
                    const sim_face *face)
 {
     /* requests the kernel answers for every open file before a driver sees
      * them: they set the flags of our own open file, which the model reads */
     if (request == FIONBIO || request == FIOASYNC || request == FIOCLEX || request == FIONCLEX) {
-        long r = syscall(SYS_ioctl, fd, (unsigned long)request, arg);
+        long r = sim_syscall(SYS_ioctl, fd, (unsigned long)request, arg);
         return r < 0 ? -errno : r;
     }
     sim_lock();
@@ -509,7 +592,8 @@ long sim_dev_ioctl(int cam, unsigned epoch, int fd, uint32_t request, void *arg,
         call_begins(c);
         /* the model works on its own copy of the record, as a driver does */
         alignas(16) unsigned char rec[k_max_record];
-        sim_call k = {c, epoch, fd, NULL, &ln, (file_flags(fd) & O_NONBLOCK) != 0, NULL};
+        sim_call k = {c,   epoch, fd, file, NULL, arg, &ln, (file_flags(fd, file) & O_NONBLOCK) != 0,
+                      NULL};
         r = sim_request_fetch(request, arg, rec, sizeof rec, &k);
         if (r == 0 && face->fetch_more)
             r = face->fetch_more(req, &k);
@@ -539,9 +623,10 @@ long sim_dev_ioctl(int cam, unsigned epoch, int fd, uint32_t request, void *arg,
     return r;
 }
 
-void *sim_dev_mmap(int cam, unsigned epoch, int fd, void *addr, size_t length, int prot,
-                   int flags, off_t offset, int *err)
+void *sim_dev_mmap(int cam, unsigned epoch, unsigned file, int fd, void *addr, size_t length,
+                   int prot, int flags, off_t offset, int *err, int *map)
 {
+    *map = -1;
     sim_lock();
     ensure_config();
     sim_line ln;
@@ -552,18 +637,33 @@ void *sim_dev_mmap(int cam, unsigned epoch, int fd, void *addr, size_t length, i
     void *p = MAP_FAILED;
     /* before the device sees it: a mapping needs a readable file, a shared
      * writable one a writable file */
-    int fl = file_flags(fd);
+    int fl = file_flags(fd, file);
     int e = !readable(fl) || ((flags & MAP_TYPE) != MAP_PRIVATE && (prot & PROT_WRITE) &&
                               !writable(fl))
                 ? EACCES
                 : gate(c, epoch, SIM_REQ_MMAP);
+    bool v4l2 = g_sim_cfg.api == SIM_API_V4L2;
     if (!e && (g_sim_cfg.mode != SIM_MODE_MMAP || !sim_can_capture()))
         e = ENODEV;
-    if (!e && (length == 0 || offset < 0 || offset % page != 0 ||
-               (uint64_t)offset + length > c->mem_size))
+    if (!e && v4l2) {
+        /* a buffer's own memory, by the offset VIDIOC_QUERYBUF gave */
+        int i = length && offset >= 0 && offset <= 0xffffffffLL
+                    ? sim_stream_buffer_at(c, (uint32_t)offset, length)
+                    : -1;
+        if (i < 0 || !(flags & MAP_SHARED))
+            e = EINVAL;  /* as a buffer queue refuses a private mapping */
+        if (!e) {
+            p = (void *)sim_syscall(SYS_mmap, addr, length, prot, flags, c->q[i].memfd, (off_t)0);
+            if (p == MAP_FAILED)
+                e = errno;
+            else
+                c->q[i].maps++, *map = i;
+        }
+    } else if (!e && (length == 0 || offset < 0 || offset % page != 0 ||
+                      (uint64_t)offset + length > c->mem_size)) {
         e = EINVAL;
-    if (!e) {
-        p = (void *)syscall(SYS_mmap, addr, length, prot, flags, fd, offset);
+    } else if (!e) {
+        p = (void *)sim_syscall(SYS_mmap, addr, length, prot, flags, fd, offset);
         if (p == MAP_FAILED)
             e = errno;
     }
@@ -573,12 +673,15 @@ void *sim_dev_mmap(int cam, unsigned epoch, int fd, void *addr, size_t length, i
     return p == MAP_FAILED ? NULL : p;
 }
 
-void sim_dev_munmapped(int cam, int rc, int err)
+void sim_dev_munmapped(int cam, unsigned epoch, int map, int rc, int err)
 {
     sim_lock();
     ensure_config();
     sim_line ln;
     sim_line_init(&ln, cam, "munmap");
+    cam_state *c = &g_cams[cam];
+    if (epoch == g_epoch && map >= 0 && map < c->st.count && c->q[map].maps && rc == 0)
+        c->q[map].maps--;
     finish(&ln, rc < 0 ? -err : rc);
     sim_unlock();
 }
@@ -590,14 +693,23 @@ namespace {
  * delivered, or -errno. */
 long read_frame(cam_state *c, unsigned seq, void *buf, size_t count)
 {
-    size_t size = (size_t)c->win.height * ((size_t)c->win.width * c->depth / 8);
+    /* V4L1: the window in the picture's depth; V4L2: the format set */
+    bool v4l2 = g_sim_cfg.api == SIM_API_V4L2;
+    unsigned w = v4l2 ? c->st.width : c->win.width, h = v4l2 ? c->st.height : c->win.height;
+    unsigned palette = v4l2 ? c->st.palette : c->palette;
+    size_t size = v4l2 ? sim_frame_bytes(palette, w, h) : (size_t)h * ((size_t)w * c->depth / 8);
     size_t n = count < size ? count : size;
     n = n > g_sim_cfg.shortread ? n - g_sim_cfg.shortread : 0;
-    unsigned char *frame = n ? (unsigned char *)malloc(n) : NULL;
+    unsigned char *frame = n ? (unsigned char *)malloc(palette == SIM_PIX_MJPEG ? size : n) : NULL;
     if (n && !frame)
         return -ENOMEM;
-    sim_render(&g_sim_cfg, &c->fx, c->x0, c->y0, seq, c->palette, c->win.width, c->win.height,
-               frame, n);
+    if (palette == SIM_PIX_MJPEG) {
+        /* a JPEG is read whole or cut at `count` */
+        size_t len = sim_render(&g_sim_cfg, &c->fx, c->x0, c->y0, seq, palette, w, h, frame, size);
+        n = n < len ? n : len;
+    } else {
+        sim_render(&g_sim_cfg, &c->fx, c->x0, c->y0, seq, palette, w, h, frame, n);
+    }
     int r = sim_copy_to_user(buf, frame, n);
     free(frame);
     if (r != 0)
@@ -608,7 +720,7 @@ long read_frame(cam_state *c, unsigned seq, void *buf, size_t count)
 
 }  // namespace
 
-long sim_dev_read(int cam, unsigned epoch, int fd, void *buf, size_t count)
+long sim_dev_read(int cam, unsigned epoch, unsigned file, int fd, void *buf, size_t count)
 {
     sim_lock();
     ensure_config();
@@ -617,17 +729,20 @@ long sim_dev_read(int cam, unsigned epoch, int fd, void *buf, size_t count)
     sim_line_add(&ln, "count=%zu", count);
     cam_state *c = &g_cams[cam];
     call_begins(c);
-    int fl = file_flags(fd);
+    int fl = file_flags(fd, file);
     int e = readable(fl) ? gate(c, epoch, SIM_REQ_READ) : EBADF;
     bool sensor = sim_sensor_on();
+    bool v4l2 = g_sim_cfg.api == SIM_API_V4L2;
     bool nonblock = fl & O_NONBLOCK;
     long r;
     unsigned seq = 0;
     unsigned long dropped = 0;
     if (e) {
         r = -e;
-    } else if (!sim_can_capture()) {
-        r = -EINVAL;
+    } else if (!sim_can_capture() || (v4l2 && g_sim_cfg.mode != SIM_MODE_READ)) {
+        r = -EINVAL;  /* V4L2: read() only where the device offers it */
+    } else if (v4l2 && c->st.count) {
+        r = -EBUSY;   /* the buffers have the queue */
     } else {
         sim_sensor_advance(c);
         if (sensor)
@@ -645,14 +760,14 @@ long sim_dev_read(int cam, unsigned epoch, int fd, void *buf, size_t count)
     return r;
 }
 
-long sim_dev_write(int cam, int fd, size_t count)
+long sim_dev_write(int cam, unsigned file, int fd, size_t count)
 {
     sim_lock();
     ensure_config();
     sim_line ln;
     sim_line_init(&ln, cam, "write");
     sim_line_add(&ln, "count=%zu", count);
-    long r = writable(file_flags(fd)) ? -EINVAL : -EBADF;
+    long r = writable(file_flags(fd, file)) ? -EINVAL : -EBADF;
     finish(&ln, r);
     sim_unlock();
     return r;
@@ -677,6 +792,30 @@ int sim_dev_node(int cam, sim_node *node)
     return here ? 0 : -ENOENT;
 }
 
+long sim_dev_sysfs(int cam, const char *name, char *out, size_t cap)
+{
+    sim_lock();
+    ensure_config();
+    bool here = present(cam);
+    int n = -1;
+    /* the node's own files, then the USB device's (the parent of the
+     * interface the node's `device` stands for) */
+    if (!here)
+        n = -1;
+    else if (strcmp(name, "uevent") == 0)
+        n = snprintf(out, cap, "MAJOR=81\nMINOR=%d\nDEVNAME=video%d\n", cam, cam);
+    else if (strcmp(name, "dev") == 0)
+        n = snprintf(out, cap, "81:%d\n", cam);
+    else if (strcmp(name, "name") == 0)
+        n = snprintf(out, cap, "%s\n", g_sim_cfg.name);
+    else if (strcmp(name, "device/../idVendor") == 0)
+        n = snprintf(out, cap, "%04x\n", (unsigned)g_sim_cfg.vendor);
+    else if (strcmp(name, "device/../idProduct") == 0)
+        n = snprintf(out, cap, "%04x\n", (unsigned)g_sim_cfg.product);
+    sim_unlock();
+    return n < 0 ? -ENOENT : n < (int)cap ? n : (long)cap - 1;
+}
+
 int sim_dev_access(int cam, int mode)
 {
     sim_node node;
@@ -693,6 +832,9 @@ short sim_ready(cam_state *c, unsigned epoch, long long *at_ns)
     *at_ns = -1;
     if (sim_gone(c, epoch, c->session) || c->opens == 0)
         return POLLERR | POLLHUP;
+    /* the V4L2 face's queue, once it has buffers; read() frames as V4L1's */
+    if (g_sim_cfg.api == SIM_API_V4L2 && (c->st.count || g_sim_cfg.mode != SIM_MODE_READ))
+        return sim_stream_ready(c, at_ns);
     if (sim_sensor_on())
         return sim_sensor_ready(c, at_ns);
     if (c->stream && c->snap != 0 && c->triggers == 0)
@@ -721,6 +863,9 @@ int sim_dev_poll(struct sim_poll *p, int n, int timeout_ms)
             cam_state *c = &g_cams[p[i].cam];
             long long at;
             short ev = sim_ready(c, p[i].epoch, &at);
+            const sim_file *f = sim_file_get(p[i].file);
+            if (f && f->nev)
+                ev |= POLLPRI;  /* an event to dequeue */
             p[i].revents = (short)(ev & (p[i].events | POLLERR | POLLHUP));
             ready += p[i].revents != 0;
             if (at >= 0 && (wake < 0 || at < wake))

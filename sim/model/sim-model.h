@@ -19,12 +19,18 @@ enum {
     SIM_MAX_REPORT = 1000,    /* largest count VIDIOCGMBUF may report */
     SIM_MAX_SIDE = 4096,      /* largest sensor width or height */
     SIM_MAX_FAULTS = 32,
+    SIM_MAX_FORMATS = 8,
     SIM_MAX_CLIPS = 1024,
     SIM_NAME_LEN = 32,
     SIM_PATH_LEN = 256,
 };
 
 enum sim_mode { SIM_MODE_MMAP, SIM_MODE_READ, SIM_MODE_NOMAP, SIM_MODE_NOCAP };
+/* the interface the cameras are offered through */
+enum sim_api { SIM_API_V4L1, SIM_API_V4L2 };
+/* Frame formats beyond the V4L1 palettes (0..16), for the V4L2 face: the
+ * model renders them as it renders a palette. */
+enum sim_pix { SIM_PIX_YUYV = 0x101, SIM_PIX_MJPEG = 0x102 };
 /* when frames are captured: when a program asks for one, or on the sensor's
  * own schedule at `fps` */
 enum sim_clock { SIM_CLOCK_DEMAND, SIM_CLOCK_SENSOR };
@@ -35,7 +41,8 @@ enum sim_layout { SIM_LAYOUT_GB = 1, SIM_LAYOUT_GR, SIM_LAYOUT_BG, SIM_LAYOUT_RG
 enum sim_chan { SIM_R, SIM_G1, SIM_G2, SIM_B };
 
 /* Requests the device knows, in journal and fault-rule naming. The first three
- * are the plain calls; the rest are ioctl requests. */
+ * are the plain calls; the rest are ioctl requests: V4L1's, the family's own,
+ * then V4L2's. */
 enum sim_req {
     SIM_REQ_OPEN, SIM_REQ_MMAP, SIM_REQ_READ,
     SIM_REQ_GCAP, SIM_REQ_GMBUF, SIM_REQ_MCAPTURE, SIM_REQ_SYNC, SIM_REQ_SWIN,
@@ -45,6 +52,18 @@ enum sim_req {
     SIM_REQ_SETTRIGGERPOLARITY, SIM_REQ_SETSTROBEPOLARITY, SIM_REQ_AGCCONTROL,
     SIM_REQ_ADCCONTROL, SIM_REQ_AECCONTROL, SIM_REQ_SETHBLANKING,
     SIM_REQ_SETVBLANKING, SIM_REQ_SOFTTRIGGERSNAP, SIM_REQ_GETCAMINFO,
+    /* the V4L2 face's requests */
+    SIM_REQ_V2_QUERYCAP, SIM_REQ_V2_ENUM_FMT, SIM_REQ_V2_G_FMT, SIM_REQ_V2_S_FMT,
+    SIM_REQ_V2_TRY_FMT, SIM_REQ_V2_REQBUFS, SIM_REQ_V2_QUERYBUF, SIM_REQ_V2_QBUF,
+    SIM_REQ_V2_DQBUF, SIM_REQ_V2_EXPBUF, SIM_REQ_V2_STREAMON, SIM_REQ_V2_STREAMOFF,
+    SIM_REQ_V2_CREATE_BUFS, SIM_REQ_V2_PREPARE_BUF, SIM_REQ_V2_G_PARM, SIM_REQ_V2_S_PARM,
+    SIM_REQ_V2_ENUMINPUT, SIM_REQ_V2_G_INPUT, SIM_REQ_V2_S_INPUT, SIM_REQ_V2_ENUM_FRAMESIZES,
+    SIM_REQ_V2_ENUM_FRAMEINTERVALS, SIM_REQ_V2_G_SELECTION, SIM_REQ_V2_S_SELECTION,
+    SIM_REQ_V2_CROPCAP, SIM_REQ_V2_G_CROP, SIM_REQ_V2_S_CROP, SIM_REQ_V2_G_PRIORITY,
+    SIM_REQ_V2_S_PRIORITY, SIM_REQ_V2_QUERYCTRL, SIM_REQ_V2_QUERY_EXT_CTRL,
+    SIM_REQ_V2_QUERYMENU, SIM_REQ_V2_G_CTRL, SIM_REQ_V2_S_CTRL, SIM_REQ_V2_G_EXT_CTRLS,
+    SIM_REQ_V2_S_EXT_CTRLS, SIM_REQ_V2_TRY_EXT_CTRLS, SIM_REQ_V2_SUBSCRIBE_EVENT,
+    SIM_REQ_V2_UNSUBSCRIBE_EVENT, SIM_REQ_V2_DQEVENT,
     SIM_REQ_COUNT
 };
 
@@ -102,6 +121,10 @@ struct sim_config {
     unsigned long freq;
     struct sim_lies lies;
     int norender;       /* render=0: frames get their sequence stamp only */
+    int api;            /* enum sim_api */
+    uint32_t formats[SIM_MAX_FORMATS];  /* V4L2 face: pixel formats offered, in order */
+    int nformats;
+    int priv;           /* V4L2 face: the family's private requests answered */
 };
 
 /* ---- configuration (sim-config.cpp) ---- */
@@ -122,6 +145,12 @@ int sim_req_by_name(const char *name);        /* -1 when unknown */
 const char *sim_errno_name(int err);          /* NULL when not in the table */
 int sim_errno_by_name(const char *name);      /* -1 when unknown */
 int sim_palette_depth(unsigned palette);      /* bits per pixel; 0 if unknown */
+/* the V4L2 pixel format a name of formats= stands for (a four-character
+ * code, or BAYER for the layout's), 0 when the model cannot render it */
+uint32_t sim_format_by_name(const char *name, int layout);
+/* the model's palette (V4L1 palette or enum sim_pix) for a V4L2 pixel format
+ * of this layout, 0 for none */
+unsigned sim_format_palette(uint32_t fourcc, int layout);
 
 /* ---- user memory (sim-usercopy.cpp) ----
  * Copies between the model and the calling program's memory that check the
@@ -150,13 +179,16 @@ void sim_journal_clear_locked(void);
 
 /* ---- frames (sim-scene.cpp), callers hold the model lock ---- */
 struct sim_effects;
-/* Bytes a frame of that palette and size takes (0 for an unknown palette). */
+/* Bytes a frame of that palette (or enum sim_pix) and size takes, the most a
+ * Motion-JPEG frame may take (0 for an unknown palette). */
 size_t sim_frame_bytes(unsigned palette, unsigned width, unsigned height);
 /* Render up to `len` bytes of a frame: the scene as seen through the window
- * starting at sensor position x0, y0, then the sequence stamp. */
-void sim_render(const struct sim_config *cfg, const struct sim_effects *fx,
-                unsigned x0, unsigned y0, unsigned seq, unsigned palette,
-                unsigned width, unsigned height, unsigned char *out, size_t len);
+ * starting at sensor position x0, y0, then the sequence stamp (the first 4
+ * bytes; in a Motion-JPEG frame the 4 bytes of its comment segment). The
+ * bytes the frame holds: `len`, or a JPEG's own length. */
+size_t sim_render(const struct sim_config *cfg, const struct sim_effects *fx,
+                  unsigned x0, unsigned y0, unsigned seq, unsigned palette,
+                  unsigned width, unsigned height, unsigned char *out, size_t len);
 void sim_scene_forget(void);
 
 /* Image controls of the camera, applied to every sample (README.md gives the
@@ -177,29 +209,37 @@ int sim_video_number(const char *path);
 /* Open camera `cam`: a new descriptor of the camera's frame memory (an open
  * file of its own, with the access mode and O_NONBLOCK of `flags`), or -errno.
  * *epoch receives the configuration epoch the descriptor belongs to. */
-int sim_dev_open(int cam, int flags, unsigned *epoch);
+int sim_dev_open(int cam, int flags, unsigned *epoch, unsigned *file);
 /* The last descriptor of an open file was closed with result rc (errno err).
  * The release runs once the calls still in progress on the camera return. */
-void sim_dev_closed(int cam, unsigned epoch, int rc, int err);
+void sim_dev_closed(int cam, unsigned epoch, unsigned file, int rc, int err);
+/* The interface the cameras are offered through now (enum sim_api). */
+int sim_api(void);
 /* The calls below get the descriptor too: its access mode and O_NONBLOCK are
- * the open file's, as fcntl(F_SETFL) left them. */
-/* Map the frame memory through descriptor fd: address, or NULL with *err. */
-void *sim_dev_mmap(int cam, unsigned epoch, int fd, void *addr, size_t length,
-                   int prot, int flags, off_t offset, int *err);
-void sim_dev_munmapped(int cam, int rc, int err);
-long sim_dev_read(int cam, unsigned epoch, int fd, void *buf, size_t count);
+ * the open file's, as fcntl(F_SETFL) left them. `file` is the open file
+ * sim_dev_open gave (0 on the V4L1 face). */
+/* Map the frame memory through descriptor fd: address, or NULL with *err;
+ * *map says which memory it was, for sim_dev_munmapped. */
+void *sim_dev_mmap(int cam, unsigned epoch, unsigned file, int fd, void *addr, size_t length,
+                   int prot, int flags, off_t offset, int *err, int *map);
+void sim_dev_munmapped(int cam, unsigned epoch, int map, int rc, int err);
+long sim_dev_read(int cam, unsigned epoch, unsigned file, int fd, void *buf, size_t count);
 /* poll() on simulated descriptors: fills each revents and waits up to
  * timeout_ms (negative: no limit) until one is ready. The number ready, or
  * -EINTR when a signal handler without SA_RESTART ran while it waited. */
 struct sim_poll {
     int cam;
     unsigned epoch;
+    unsigned file;
     short events, revents;
 };
 int sim_dev_poll(struct sim_poll *p, int n, int timeout_ms);
 /* A driver without write: EBADF on a descriptor not open for writing, else
  * EINVAL. */
-long sim_dev_write(int cam, int fd, size_t count);
+long sim_dev_write(int cam, unsigned file, int fd, size_t count);
+/* The text of a file of the simulated sysfs node of camera `cam`
+ * (/sys/dev/char/81:<cam>/<name>): its length, or -ENOENT. */
+long sim_dev_sysfs(int cam, const char *name, char *out, size_t cap);
 
 /* The device node /dev/video<cam> as the stat family and access see it: a
  * character device, major 81 (video), minor `cam`, read-write for the user.

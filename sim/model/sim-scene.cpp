@@ -5,8 +5,11 @@
 // same ones is a copy of it with its own sequence stamp.
 #include "sim-model.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <jpeglib.h>
 
 namespace {
 
@@ -148,6 +151,97 @@ int pixel_bytes(unsigned pal, const unsigned char lut[4][256], const unsigned ch
 
 bool is_mosaic(unsigned pal) { return pal == 1 || pal == 12; }
 
+/* a JPEG's headers beside its coded data */
+const size_t k_jpeg_headroom = 2048;
+
+unsigned char clamp_byte(int v) { return (unsigned char)(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+/* One row of the frame as red, green, blue through the controls. */
+void rgb_row(const sim_config *cfg, const unsigned char *sc, const unsigned char lut[4][256],
+             unsigned x0, unsigned sy, unsigned width, unsigned char *rgb)
+{
+    const unsigned w = (unsigned)cfg->maxw;
+    const unsigned char *line = sc + (size_t)sy * w * 3;
+    for (unsigned col = 0; col < width; col++) {
+        const unsigned char *p = line + (size_t)((x0 + col) % w) * 3;
+        rgb[3 * col] = lut[SIM_R][p[0]];
+        rgb[3 * col + 1] = lut[SIM_G1][p[1]];
+        rgb[3 * col + 2] = lut[SIM_B][p[2]];
+    }
+}
+
+/* YUYV 4:2:2, studio range (BT.601): each pair of pixels shares the
+ * average of their colour differences; an odd last pixel pairs with itself. */
+void yuyv_row(const unsigned char *rgb, unsigned width, unsigned char *out)
+{
+    for (unsigned col = 0; col < width; col += 2) {
+        const unsigned char *a = rgb + 3 * col;
+        const unsigned char *b = col + 1 < width ? a + 3 : a;
+        int y[2], u = 0, v = 0;
+        const unsigned char *px[2] = {a, b};
+        for (int i = 0; i < 2; i++) {
+            int r = px[i][0], g = px[i][1], bl = px[i][2];
+            y[i] = ((66 * r + 129 * g + 25 * bl + 128) >> 8) + 16;
+            u += ((-38 * r - 74 * g + 112 * bl + 128) >> 8) + 128;
+            v += ((112 * r - 94 * g - 18 * bl + 128) >> 8) + 128;
+        }
+        unsigned char *o = out + 2 * col;
+        o[0] = clamp_byte(y[0]);
+        o[1] = clamp_byte(u / 2);
+        if (col + 1 < width) {
+            o[2] = clamp_byte(y[1]);
+            o[3] = clamp_byte(v / 2);
+        }
+    }
+}
+
+/* A baseline JPEG of the frame, 4:2:0, quality 85, with a comment segment of
+ * 4 bytes right after the headers for the sequence stamp. Its length, and in
+ * *stamp where the stamp's bytes are; 0 when it does not fit in `size`. */
+size_t encode_jpeg(const sim_config *cfg, const unsigned char *sc, const unsigned char lut[4][256],
+                   unsigned x0, unsigned y0, unsigned width, unsigned height, unsigned char *out,
+                   size_t size, size_t *stamp)
+{
+    unsigned char *rgb = (unsigned char *)malloc((size_t)width * 3);
+    if (!rgb)
+        return 0;
+    jpeg_compress_struct ci;
+    jpeg_error_mgr err;
+    ci.err = jpeg_std_error(&err);
+    jpeg_create_compress(&ci);
+    unsigned char *mem = NULL;
+    unsigned long len = 0;
+    jpeg_mem_dest(&ci, &mem, &len);
+    ci.image_width = width;
+    ci.image_height = height;
+    ci.input_components = 3;
+    ci.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&ci);
+    jpeg_set_quality(&ci, 85, TRUE);
+    jpeg_start_compress(&ci, TRUE);
+    const unsigned char zero[4] = {0, 0, 0, 0};
+    jpeg_write_marker(&ci, JPEG_COM, zero, 4);
+    for (unsigned row = 0; row < height; row++) {
+        rgb_row(cfg, sc, lut, x0, (y0 + row) % (unsigned)cfg->maxh, width, rgb);
+        JSAMPROW r = rgb;
+        jpeg_write_scanlines(&ci, &r, 1);
+    }
+    jpeg_finish_compress(&ci);
+    jpeg_destroy_compress(&ci);
+    free(rgb);
+    size_t n = 0;
+    *stamp = 0;
+    for (size_t i = 2; mem && i + 8 <= len && !*stamp; i++)
+        if (mem[i] == 0xff && mem[i + 1] == 0xfe && mem[i + 2] == 0 && mem[i + 3] == 6)
+            *stamp = i + 4;
+    if (mem && len <= size && *stamp) {
+        memcpy(out, mem, len);
+        n = len;
+    }
+    free(mem);
+    return n;
+}
+
 }  // namespace
 
 void sim_effects_defaults(sim_effects *fx)
@@ -158,7 +252,12 @@ void sim_effects_defaults(sim_effects *fx)
 
 size_t sim_frame_bytes(unsigned palette, unsigned width, unsigned height)
 {
-    return (size_t)width * height * (size_t)sim_palette_depth(palette) / 8;
+    size_t pixels = (size_t)width * height;
+    if (palette == SIM_PIX_YUYV)
+        return pixels * 2;
+    if (palette == SIM_PIX_MJPEG)
+        return pixels * 3 + k_jpeg_headroom;  /* more than any JPEG of it takes */
+    return pixels * (size_t)sim_palette_depth(palette) / 8;
 }
 
 namespace {
@@ -176,6 +275,7 @@ struct drawn_frame {
     frame_key key;
     unsigned char *bytes;  /* the palette's bytes of the whole frame */
     size_t size;
+    size_t stamp;          /* where the sequence stamp goes */
     unsigned long used;    /* for dropping the least recently used */
 };
 
@@ -185,11 +285,23 @@ unsigned long g_uses;
 /* Every byte of a frame, as the palette's pixels give them: the mosaic for
  * GREY and RAW, the scene through the controls for the RGB palettes, 0x80
  * for every other palette. */
-void draw(const sim_config *cfg, const unsigned char *sc, const frame_key &k, unsigned char *out,
-          size_t size)
+size_t draw(const sim_config *cfg, const unsigned char *sc, const frame_key &k,
+            unsigned char *out, size_t size, size_t *stamp)
 {
     unsigned char lut[4][256];
     build_luts(&k.fx, lut);
+    *stamp = 0;
+    if (k.palette == SIM_PIX_MJPEG)
+        return encode_jpeg(cfg, sc, lut, k.x0, k.y0, k.width, k.height, out, size, stamp);
+    if (k.palette == SIM_PIX_YUYV) {
+        unsigned char *rgb = (unsigned char *)malloc((size_t)k.width * 3);
+        for (unsigned row = 0; rgb && row < k.height; row++) {
+            rgb_row(cfg, sc, lut, k.x0, (k.y0 + row) % (unsigned)cfg->maxh, k.width, rgb);
+            yuyv_row(rgb, k.width, out + (size_t)row * k.width * 2);
+        }
+        free(rgb);
+        return rgb ? size : 0;
+    }
     size_t pos = 0;
     unsigned palette = k.palette;
     bool drawn = is_mosaic(palette) || palette == 3 || palette == 4 || palette == 5 ||
@@ -215,6 +327,7 @@ void draw(const sim_config *cfg, const unsigned char *sc, const frame_key &k, un
     }
     if (pos < size)
         memset(out + pos, 0x80, size - pos);
+    return size;
 }
 
 void forget_drawn(void)
@@ -243,9 +356,14 @@ const drawn_frame *drawn_for(const sim_config *cfg, const frame_key &k)
     unsigned char *bytes = sc && size ? (unsigned char *)malloc(size) : NULL;
     if (!bytes)
         return NULL;
-    draw(cfg, sc, k, bytes, size);
+    size_t stamp;
+    size = draw(cfg, sc, k, bytes, size, &stamp);
+    if (!size) {
+        free(bytes);
+        return NULL;
+    }
     free(oldest->bytes);
-    *oldest = {k, bytes, size, ++g_uses};
+    *oldest = {k, bytes, size, stamp, ++g_uses};
     return oldest;
 }
 
@@ -258,10 +376,11 @@ void sim_scene_forget(void)
     forget_drawn();
 }
 
-void sim_render(const sim_config *cfg, const sim_effects *fx, unsigned x0, unsigned y0,
-                unsigned seq, unsigned palette, unsigned width, unsigned height,
-                unsigned char *out, size_t len)
+size_t sim_render(const sim_config *cfg, const sim_effects *fx, unsigned x0, unsigned y0,
+                  unsigned seq, unsigned palette, unsigned width, unsigned height,
+                  unsigned char *out, size_t len)
 {
+    size_t stamp = 0;
     if (g_scene && (g_scene_w != cfg->maxw || g_scene_h != cfg->maxh))
         sim_scene_forget();
     /* render=0 leaves the frame's bytes as they are, for measuring what
@@ -279,10 +398,18 @@ void sim_render(const sim_config *cfg, const sim_effects *fx, unsigned x0, unsig
         size_t n = d ? (len < d->size ? len : d->size) : 0;
         if (n)
             memcpy(out, d->bytes, n);
-        /* whatever the palette's pixels do not cover */
-        if (n < len)
+        if (palette == SIM_PIX_MJPEG) {
+            /* a JPEG holds its own length; one that did not fit is no frame */
+            if (!d || n < d->size)
+                return 0;
+            len = n;
+            stamp = d->stamp;
+        } else if (n < len) {
+            /* whatever the palette's pixels do not cover */
             memset(out + n, 0x80, len - n);
+        }
     }
-    for (unsigned i = 0; i < 4 && i < len; i++)
-        out[i] = (unsigned char)(seq >> (8 * i));
+    for (unsigned i = 0; i < 4 && stamp + i < len; i++)
+        out[stamp + i] = (unsigned char)(seq >> (8 * i));
+    return len;
 }

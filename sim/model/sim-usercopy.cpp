@@ -6,6 +6,7 @@
 // reports an unmapped (or, for writing, read-only) address instead of
 // faulting.
 #include "sim-device.h"
+#include "sim-sys.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -36,13 +37,13 @@ int g_use_pipe;  /* process_vm_* refused once: pipes from then on */
 /* 0, -EFAULT, or -ENOSYS/-EPERM when the calls are not allowed here */
 int vm_copy(void *dst, const void *src, size_t n, bool to_user)
 {
-    long pid = syscall(SYS_getpid);
+    long pid = sim_syscall(SYS_getpid);
     size_t done = 0;
     while (done < n) {
         iovec mine = {to_user ? (void *)((const char *)src + done) : (char *)dst + done, n - done};
         iovec theirs = {to_user ? (char *)dst + done : (void *)((const char *)src + done),
                         n - done};
-        long r = syscall(to_user ? SYS_process_vm_writev : SYS_process_vm_readv, pid, &mine, 1UL,
+        long r = sim_syscall(to_user ? SYS_process_vm_writev : SYS_process_vm_readv, pid, &mine, 1UL,
                          &theirs, 1UL, 0UL);
         if (r < 0 && errno == EINTR)
             continue;
@@ -81,22 +82,22 @@ int checked_copy(void *dst, const void *src, size_t n, bool to_user)
 int sim_pipe_copy(void *dst, const void *src, size_t n)
 {
     int p[2];
-    if (syscall(SYS_pipe2, p, O_CLOEXEC) != 0)
+    if (sim_syscall(SYS_pipe2, p, O_CLOEXEC) != 0)
         return -EFAULT;  /* no pipe to copy through: the copy cannot be made */
     /* a pipe holds at least one page, so a page-sized piece never blocks */
     const size_t piece = 4096;
     int r = 0;
     for (size_t done = 0; done < n && r == 0;) {
         size_t len = n - done < piece ? n - done : piece;
-        long in = syscall(SYS_write, p[1], (const char *)src + done, len);
-        long out = in > 0 ? syscall(SYS_read, p[0], (char *)dst + done, (size_t)in) : -1;
+        long in = sim_syscall(SYS_write, p[1], (const char *)src + done, len);
+        long out = in > 0 ? sim_syscall(SYS_read, p[0], (char *)dst + done, (size_t)in) : -1;
         if (in <= 0 || out != in)
             r = -EFAULT;
         else
             done += (size_t)in;
     }
-    syscall(SYS_close, p[0]);
-    syscall(SYS_close, p[1]);
+    sim_syscall(SYS_close, p[0]);
+    sim_syscall(SYS_close, p[1]);
     return r;
 }
 

@@ -413,5 +413,5 @@ const sim_face k_face = {request_of, fetch_clips, log_request, act_request,
 
 long sim_v4l1_ioctl(int cam, unsigned epoch, int fd, uint32_t request, void *arg)
 {
-    return sim_dev_ioctl(cam, epoch, fd, request, arg, &k_face);
+    return sim_dev_ioctl(cam, epoch, 0, fd, request, arg, &k_face);
 }
