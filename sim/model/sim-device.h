@@ -270,7 +270,7 @@ struct sim_ctl {
     uint32_t type;            /* V4L2_CTRL_TYPE_* */
     int64_t min, max, step, def;
     uint32_t flags;           /* V4L2_CTRL_FLAG_* */
-    const char *const *menu;  /* item names from min on, for a menu */
+    const char *const *menu;  /* a menu's item names, by value from 0 */
     int64_t (*get)(const cam_state *c);
     void (*set)(cam_state *c, int64_t v);  /* v in range, on the step */
 };

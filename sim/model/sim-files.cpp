@@ -12,7 +12,8 @@
 
 namespace {
 
-const int k_max_files = 64;
+/* every open file of every camera: programs may hold a hundred and more */
+const int k_max_files = 256;
 sim_file g_files[k_max_files];
 unsigned g_next_id = 1;
 

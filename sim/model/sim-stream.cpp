@@ -164,6 +164,7 @@ int sim_stream_queue(cam_state *c, int i)
     queued_frame *q = &c->q[i];
     q->queued = 1;
     q->filled = 0;
+    q->prepared = 0;
     q->order = ++c->clk.queued;
     q->palette = c->st.palette;
     q->width = c->st.width;

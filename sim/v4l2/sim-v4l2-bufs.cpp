@@ -37,7 +37,7 @@ void describe(const cam_state *c, int i, v4l2_buffer *b)
         b->flags |= V4L2_BUF_FLAG_MAPPED;
     if (q->queued)
         b->flags |= V4L2_BUF_FLAG_QUEUED;
-    if (q->prepared && !q->queued)
+    if (q->prepared)
         b->flags |= V4L2_BUF_FLAG_PREPARED;
 }
 
@@ -70,6 +70,7 @@ long act_reqbufs(const sim_call &k)
         return made;
     r->count = (uint32_t)made;
     r->capabilities = k_buf_caps;
+    r->flags = 0;  /* no cache hints: memory is coherent */
     memset(r->reserved, 0, sizeof r->reserved);
     sim_line_add(k.ln, "-> count=%u", r->count);
     return 0;
@@ -168,7 +169,6 @@ long act_dqbuf(const sim_call &k)
     b->sequence = c->st.sequence - 1;
     b->timestamp.tv_sec = (time_t)(q->ts_ns / 1000000000LL);
     b->timestamp.tv_usec = (suseconds_t)(q->ts_ns % 1000000000LL / 1000);
-    b->flags |= V4L2_BUF_FLAG_DONE;  /* as it stood when taken off the queue */
     sim_line_add(k.ln, "index=%u bytesused=%u sequence=%u seq=%u", b->index, b->bytesused,
                  b->sequence, q->seq);
     return 0;

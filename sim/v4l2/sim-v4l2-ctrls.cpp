@@ -31,8 +31,8 @@ const sim_ctl *lookup(uint32_t id)
     return nullptr;
 }
 
-/* the value the control takes for v: clamped and on the step; menus must
- * name an item. 0, or -ERANGE/-EINVAL. */
+/* the value the control takes for v: clamped and on the step; a menu value
+ * outside the menu is refused. 0, or -ERANGE. */
 int validate(const sim_ctl *d, int64_t *v)
 {
     switch (d->type) {
@@ -43,7 +43,7 @@ int validate(const sim_ctl *d, int64_t *v)
         *v = *v != 0;
         return 0;
     case V4L2_CTRL_TYPE_MENU:
-        return *v < d->min || *v > d->max ? -EINVAL : 0;
+        return *v < d->min || *v > d->max ? -ERANGE : 0;
     default: {
         int64_t x = *v < d->min ? d->min : *v > d->max ? d->max : *v;
         if (d->step > 1)
@@ -79,6 +79,7 @@ void snapshot_ctrls(const cam_state *c, int64_t *values)
 
 void notify_ctrls(cam_state *c, const int64_t *before, unsigned from)
 {
+    bool sent = false;
     for (int i = 0; i < sim_ctl_count(); i++) {
         const sim_ctl *d = sim_ctl_at(i);
         int64_t now = d->get(c);
@@ -87,7 +88,10 @@ void notify_ctrls(cam_state *c, const int64_t *before, unsigned from)
         sim_event e = {V4L2_EVENT_CTRL, d->id, V4L2_EVENT_CTRL_CH_VALUE, now, d->flags, 0,
                        sim_now_ns()};
         sim_file_event(c->num, e, from);
+        sent = true;
     }
+    if (sent)
+        sim_wake_all(c);  /* a poll waiting for an event looks again */
 }
 
 void log_queryctrl(const sim_call &k) { sim_line_add(k.ln, "id=0x%08x", arg_of<v4l2_queryctrl>(k)->id); }
@@ -251,7 +255,7 @@ long ext_ctrls(const sim_call &k, ext_kind kind)
     uint32_t which = cs->which;
     bool def = which == V4L2_CTRL_WHICH_DEF_VAL;
     if (which == V4L2_CTRL_WHICH_REQUEST_VAL)
-        return ext_fail(k, cs->count, -EACCES);  /* no requests */
+        return ext_fail(k, cs->count, -EINVAL);  /* no requests to read or set */
     if (def && kind != EXT_GET)
         return ext_fail(k, cs->count, -EINVAL);
     bool by_class = which != V4L2_CTRL_WHICH_CUR_VAL && !def;
@@ -330,7 +334,8 @@ long act_subscribe_event(const sim_call &k)
         slot = f->nsubs++;
     }
     f->subs[slot] = {s->type, s->id, s->flags};
-    if (s->flags & V4L2_EVENT_SUB_FL_SEND_INITIAL) {
+    /* a class control has no value to tell */
+    if ((s->flags & V4L2_EVENT_SUB_FL_SEND_INITIAL) && d->type != V4L2_CTRL_TYPE_CTRL_CLASS) {
         uint32_t changes = V4L2_EVENT_CTRL_CH_FLAGS;
         if (!(d->flags & V4L2_CTRL_FLAG_WRITE_ONLY))
             changes |= V4L2_EVENT_CTRL_CH_VALUE;

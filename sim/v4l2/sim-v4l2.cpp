@@ -62,6 +62,27 @@ const char k_driver[] = "zwcamsim";
 
 bool capture_type(uint32_t type) { return type == V4L2_BUF_TYPE_VIDEO_CAPTURE; }
 
+/* the names the kernel gives the formats */
+const char *description(uint32_t code)
+{
+    static const struct {
+        uint32_t code;
+        const char *text;
+    } names[] = {
+        {V4L2_PIX_FMT_SGBRG8, "8-bit Bayer GBGB/RGRG"},
+        {V4L2_PIX_FMT_SGRBG8, "8-bit Bayer GRGR/BGBG"},
+        {V4L2_PIX_FMT_SBGGR8, "8-bit Bayer BGBG/GRGR"},
+        {V4L2_PIX_FMT_SRGGB8, "8-bit Bayer RGRG/GBGB"},
+        {V4L2_PIX_FMT_GREY, "8-bit Greyscale"},
+        {V4L2_PIX_FMT_YUYV, "YUYV 4:2:2"},
+        {V4L2_PIX_FMT_MJPEG, "Motion-JPEG"},
+    };
+    for (const auto &n : names)
+        if (n.code == code)
+            return n.text;
+    return "";
+}
+
 uint32_t device_caps(void)
 {
     uint32_t caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_EXT_PIX_FORMAT;
@@ -111,11 +132,7 @@ long act_enum_fmt(const sim_call &k)
     f->index = index;
     f->type = type;
     f->pixelformat = code;
-    const char *what = palette == SIM_PIX_MJPEG ? "Motion-JPEG"
-                       : palette == SIM_PIX_YUYV ? "YUYV 4:2:2"
-                       : code == V4L2_PIX_FMT_GREY ? "8-bit Greyscale"
-                                                   : "8-bit Bayer";
-    snprintf((char *)f->description, sizeof f->description, "%s", what);
+    snprintf((char *)f->description, sizeof f->description, "%s", description(code));
     if (palette == SIM_PIX_MJPEG)
         f->flags = V4L2_FMT_FLAG_COMPRESSED;
     sim_line_add(k.ln, "pixelformat=%s", fourcc_str(code).s);
@@ -289,6 +306,14 @@ long act_enum_frameintervals(const sim_call &k)
 
 /* ---- crop: the sensor area read out ---- */
 
+/* The crop and selection requests take the multi-planar capture type as the
+ * single-planar one, as the V4L2 core has done since programs came to use
+ * either. */
+bool crop_type(uint32_t type)
+{
+    return type == V4L2_BUF_TYPE_VIDEO_CAPTURE || type == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+}
+
 v4l2_rect crop_of(const cam_state *c)
 {
     return {(int32_t)c->x0, (int32_t)c->y0, c->st.width, c->st.height};
@@ -310,8 +335,10 @@ void log_rect(const sim_call &k, const v4l2_rect &r)
 long act_g_selection(const sim_call &k)
 {
     v4l2_selection *s = arg_of<v4l2_selection>(k);
-    if (!capture_type(s->type))
+    if (!crop_type(s->type))
         return -EINVAL;
+    s->flags = 0;
+    memset(s->reserved, 0, sizeof s->reserved);
     switch (s->target) {
     case V4L2_SEL_TGT_CROP: s->r = crop_of(k.c); break;
     case V4L2_SEL_TGT_CROP_DEFAULT:
@@ -347,8 +374,9 @@ long set_crop(cam_state *c, v4l2_rect *r)
 long act_s_selection(const sim_call &k)
 {
     v4l2_selection *s = arg_of<v4l2_selection>(k);
-    if (!capture_type(s->type) || s->target != V4L2_SEL_TGT_CROP)
+    if (!crop_type(s->type) || s->target != V4L2_SEL_TGT_CROP)
         return -EINVAL;
+    memset(s->reserved, 0, sizeof s->reserved);
     long r = set_crop(k.c, &s->r);
     if (r == 0)
         log_rect(k, s->r);
@@ -358,7 +386,7 @@ long act_s_selection(const sim_call &k)
 long act_cropcap(const sim_call &k)
 {
     v4l2_cropcap *cc = arg_of<v4l2_cropcap>(k);
-    if (!capture_type(cc->type))
+    if (!crop_type(cc->type))
         return -EINVAL;
     cc->bounds = cc->defrect = sensor_rect();
     cc->pixelaspect = {1, 1};
@@ -368,7 +396,7 @@ long act_cropcap(const sim_call &k)
 long act_g_crop(const sim_call &k)
 {
     v4l2_crop *cr = arg_of<v4l2_crop>(k);
-    if (!capture_type(cr->type))
+    if (!crop_type(cr->type))
         return -EINVAL;
     cr->c = crop_of(k.c);
     log_rect(k, cr->c);
@@ -385,7 +413,7 @@ void log_crop(const sim_call &k)
 long act_s_crop(const sim_call &k)
 {
     v4l2_crop *cr = arg_of<v4l2_crop>(k);
-    if (!capture_type(cr->type))
+    if (!crop_type(cr->type))
         return -EINVAL;
     v4l2_rect r = cr->c;  /* S_CROP writes nothing back */
     return set_crop(k.c, &r);
@@ -393,10 +421,10 @@ long act_s_crop(const sim_call &k)
 
 /* ---- priorities ---- */
 
+/* the highest priority of the device's open files */
 long act_g_priority(const sim_call &k)
 {
-    const sim_file *f = sim_file_get(k.file);
-    *arg_of<uint32_t>(k) = f ? (uint32_t)f->prio : (uint32_t)V4L2_PRIORITY_DEFAULT;
+    *arg_of<uint32_t>(k) = (uint32_t)sim_file_max_prio(k.c->num);
     sim_line_add(k.ln, "priority=%u", *arg_of<uint32_t>(k));
     return 0;
 }
