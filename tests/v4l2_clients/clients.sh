@@ -73,22 +73,38 @@ PY
         fail "10 colour frames of 640 x 480"
     ;;
 v4l1compat)
-    # rawsnap speaks V4L1: libv4l1 translates its requests for the V4L2
-    # face. Its frame must be the V4L1 face's, byte for byte. The translator
-    # is preloaded before the simulator (and a sanitizer's runtime first).
+    # A program that speaks V4L1 only: libv4l1 translates its requests for
+    # the V4L2 face. Its frame must be the V4L1 face's, byte for byte. The
+    # translator is preloaded before the simulator (a sanitizer's runtime
+    # first).
     compat=$(ls /usr/lib/*/libv4l/v4l1compat.so 2>/dev/null | head -n 1)
     [ -n "$compat" ] || { echo "libv4l-0 not installed: skipped"; exit 77; }
+    snap="$ZW_BUILD_DIR/bin/v4l1_snap"
+    asan=$(ldd "$snap" | awk '/libasan\.so/ { print $3 }')
+    run "$sim" "$@" -- "$snap" "$scratch/v4l1.raw"
+    ZWCAMSIM="api=v4l2 $*" LD_PRELOAD="${asan:+$asan:}$compat:$ZW_BUILD_DIR/lib/libzwcamsim.so" \
+        run "$snap" "$scratch/v4l2.raw"
+    [ "$(wc -c < "$scratch/v4l1.raw")" -eq $((1280 * 1024)) ] || fail "no whole frame on V4L1"
+    cmp "$scratch/v4l1.raw" "$scratch/v4l2.raw" || fail "the two faces gave different frames"
+    ;;
+rawsnap)
+    # rawsnap through the camera API, which speaks each face's own interface:
+    # the same picture. Only the sequence stamp (the frame's first 4 bytes,
+    # after the 17 of the header) differs: the V4L1 driver's format probe
+    # takes the V4L1 face's first frame, so rawsnap's frame there is one
+    # later than on V4L2.
     rawsnap="$ZW_BUILD_DIR/bin/rawsnap"
-    asan=$(ldd "$rawsnap" | awk '/libasan\.so/ { print $3 }')
     mkdir "$scratch/v4l1" "$scratch/v4l2"
-    (cd "$scratch/v4l1" && run "$sim" -- "$rawsnap")
-    (cd "$scratch/v4l2" && ZWCAMSIM="api=v4l2 $*" \
-        LD_PRELOAD="${asan:+$asan:}$compat:$ZW_BUILD_DIR/lib/libzwcamsim.so" run "$rawsnap")
-    for d in v4l1 v4l2; do
-        [ -s "$scratch/$d/rawdata0000.ppm" ] || fail "no frame through $d"
-    done
-    cmp "$scratch/v4l1/rawdata0000.ppm" "$scratch/v4l2/rawdata0000.ppm" ||
-        fail "the two faces gave different frames"
+    (cd "$scratch/v4l1" && run "$sim" "$@" -- "$rawsnap")
+    (cd "$scratch/v4l2" && run "$sim" api=v4l2 "$@" -- "$rawsnap")
+    a="$scratch/v4l1/rawdata0000.ppm" b="$scratch/v4l2/rawdata0000.ppm"
+    [ "$(wc -c < "$a")" -eq $((17 + 1280 * 1024)) ] || fail "no whole frame on V4L1"
+    [ "$(head -c 17 "$a")" = "$(head -c 17 "$b")" ] || fail "different headers"
+    s1=$(od -An -tu4 -j17 -N4 "$a" | tr -d ' ') s2=$(od -An -tu4 -j17 -N4 "$b" | tr -d ' ')
+    [ "$s1" -eq $((s2 + 1)) ] || fail "sequence stamps $s1 on V4L1 and $s2 on V4L2"
+    tail -c +22 "$a" > "$scratch/a.pixels"
+    tail -c +22 "$b" > "$scratch/b.pixels"
+    cmp "$scratch/a.pixels" "$scratch/b.pixels" || fail "the two faces gave different pictures"
     ;;
 *)
     echo "unknown case $case_name" >&2
