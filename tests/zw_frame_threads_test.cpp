@@ -177,6 +177,9 @@ TEST_F(FrameThreads, TriggerFromAnotherThreadEndsAnEndlessWait)
     EXPECT_EQ(KQMReleaseFrame(h, &f), 0);
 }
 
+// the camera through either interface
+const char *const kFaces[] = {"max=320x240", "max=320x240 api=v4l2"};
+
 // Kernel thread id of the calling thread.
 pid_t this_tid()
 {
@@ -241,8 +244,11 @@ TEST_F(FrameThreads, CloseOrStopFromAnotherThreadEndsAWait)
         {false, GET_FRAME_TIMED, "Error: capture stopped while waiting for a frame.\n"},
         {false, NEXT_FRAME, "Error: capture stopped while waiting for a frame.\n"},
     };
+    for (const char *face : kFaces)
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.close ? "close" : "stop") + " kind " + std::to_string(c.kind));
+        SCOPED_TRACE(std::string(face) + (c.close ? " close" : " stop") + " kind " +
+                     std::to_string(c.kind));
+        configure(face);
         int h = streaming_cam(2, 0, W, H);
         ASSERT_EQ(KQSetSnapMode(h, TRIGGER), 0);
         std::atomic<pid_t> tid{0};
@@ -274,6 +280,7 @@ TEST_F(FrameThreads, CloseAtRandomMomentsWhileAnotherThreadGrabs)
 {
     std::mt19937 rng(1217);
     for (int round = 0; round < 200; round++) {
+        configure(kFaces[round % 4 < 2 ? 0 : 1]);
         int h = streaming_cam(2, 0, W, H);
         waiter_kind kind = round % 2 ? NEXT_FRAME : GET_FRAME_TIMED;
         std::atomic<int> grabbed{0};
@@ -336,8 +343,10 @@ TEST_F(FrameThreads, SignalHandlerEndsAWait)
     act.sa_handler = on_signal;
     sigemptyset(&act.sa_mask);
     ASSERT_EQ(sigaction(SIGUSR1, &act, &old), 0);
+    for (const char *face : kFaces)
     for (waiter_kind kind : {GET_FRAME_TIMED, GET_FRAME_UNTIMED}) {
-        SCOPED_TRACE(kind);
+        SCOPED_TRACE(std::string(face) + " kind " + std::to_string(kind));
+        configure(face);
         int h = streaming_cam(2, 0, W, H);
         ASSERT_EQ(KQSetSnapMode(h, TRIGGER), 0);
         std::atomic<pid_t> tid{0};
