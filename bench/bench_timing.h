@@ -3,7 +3,11 @@
 #ifndef ZW_BENCH_TIMING_H
 #define ZW_BENCH_TIMING_H
 
+#include <linux/perf_event.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -95,6 +99,55 @@ inline void summary_line(const Times &t, const std::string &name, const std::str
         std::printf(" %7.2fx  vs %s", median(base) / m, baseline.c_str());
     std::printf("\n");
 }
+
+// Instructions this thread runs in user space, where the processor and the
+// kernel let a program count them (perf_event_open); on a machine that does
+// not, ok() is false and nothing is reported. Counts repeat run to run, so
+// they tell costs apart where times on a shared machine cannot.
+class InstructionCounter {
+public:
+    InstructionCounter()
+    {
+        perf_event_attr a{};
+        a.type = PERF_TYPE_HARDWARE;
+        a.size = sizeof(a);
+        a.config = PERF_COUNT_HW_INSTRUCTIONS;
+        a.disabled = 1;
+        a.exclude_kernel = 1;
+        a.exclude_hv = 1;
+        fd_ = int(syscall(SYS_perf_event_open, &a, 0, -1, -1, 0));
+    }
+    ~InstructionCounter()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    InstructionCounter(const InstructionCounter &) = delete;
+    InstructionCounter &operator=(const InstructionCounter &) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    void start()
+    {
+        if (fd_ >= 0) {
+            ioctl(fd_, PERF_EVENT_IOC_RESET, 0);
+            ioctl(fd_, PERF_EVENT_IOC_ENABLE, 0);
+        }
+    }
+    // instructions since start()
+    long long stop()
+    {
+        long long n = -1;
+        if (fd_ >= 0) {
+            ioctl(fd_, PERF_EVENT_IOC_DISABLE, 0);
+            if (read(fd_, &n, sizeof(n)) != sizeof(n))
+                n = -1;
+        }
+        return n;
+    }
+
+private:
+    int fd_;
+};
 
 } // namespace bench
 

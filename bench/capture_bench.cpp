@@ -1,9 +1,12 @@
 // Per-frame cost of taking frames through the camera API from the simulated
-// camera. With rendering off (render=0) the device does almost nothing, so the
-// mapped ring through the API is held against a bare VIDIOCMCAPTURE /
-// VIDIOCSYNC loop on the same device, written directly against the driver
-// interface: the counter `ratio` is the API's frame rate over the bare loop's,
-// measured in the same run. A counting allocator and a counting memcpy show
+// camera, on each interface. With rendering off (render=0) the device does
+// almost nothing, so the mapped ring through the API is held against a bare
+// loop of the interface's own requests on the same device (V4L1:
+// VIDIOCMCAPTURE / VIDIOCSYNC; V4L2: QBUF / DQBUF), written directly against
+// the device: the counter `ratio` is the API's frame rate over the bare
+// loop's, measured in the same run, and where the machine counts
+// instructions, `instr_per_frame` and, for the API, `lib_instr_per_frame`
+// (its count less the bare loop's: what the library adds to a frame). A counting allocator and a counting memcpy show
 // what the API costs per frame beyond the requests: allocations made by the
 // camera library, and copies of a frame's size or more anywhere in the process
 // (the counters `allocs_per_frame` and `copies_per_frame`, from an untimed
@@ -25,10 +28,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "kqux_def.h"
 #include "v4l1.h"
+#include "v4l2.h"
 #include "bench_timing.h"
 #include "zwcamsim.h"
 
@@ -129,6 +135,30 @@ void *memcpy(void *d, const void *s, size_t n) noexcept
 namespace {
 
 bench::Times g_times;
+std::map<std::string, double> g_instr; // instructions per frame of each loop, by name
+
+// Instructions per frame of `frames` calls of one_frame, or -1 where the
+// machine does not count them.
+template <class F> double instructions_per_frame(int frames, F one_frame)
+{
+    bench::InstructionCounter counter;
+    if (!counter.ok())
+        return -1;
+    counter.start();
+    for (int i = 0; i < frames; i++)
+        one_frame();
+    return double(counter.stop()) / frames;
+}
+
+void note_instructions(benchmark::State &state, const char *name, const char *bare, double per)
+{
+    if (per < 0)
+        return;
+    g_instr[name] = per;
+    state.counters["instr_per_frame"] = per;
+    if (bare != nullptr && g_instr.count(bare))
+        state.counters["lib_instr_per_frame"] = per - g_instr[bare];
+}
 
 // The bare request loop: all device frames queued, then for each frame
 // VIDIOCSYNC, a look at the frame, VIDIOCMCAPTURE again.
@@ -155,16 +185,21 @@ void BM_BareRequestLoop(benchmark::State &state)
     }
     unsigned long sum = 0;
     int f = 0;
-    const double t0 = bench::thread_seconds();
-    for (auto _ : state) {
-        if (ioctl(fd, VIDIOCSYNC, &f) < 0) {
-            state.SkipWithError("VIDIOCSYNC failed");
-            break;
-        }
+    auto one_frame = [&]() {
+        if (ioctl(fd, VIDIOCSYNC, &f) < 0)
+            return false;
         sum += static_cast<unsigned char *>(mem)[mb.offsets[f] + kFrameBytes / 2];
         ioctl(fd, VIDIOCMCAPTURE, &vm[f]);
         f = (f + 1) % n;
-    }
+        return true;
+    };
+    note_instructions(state, "bare", nullptr, instructions_per_frame(200, one_frame));
+    const double t0 = bench::thread_seconds();
+    for (auto _ : state)
+        if (!one_frame()) {
+            state.SkipWithError("VIDIOCSYNC failed");
+            break;
+        }
     g_times.add("bare", state.iterations(), (bench::thread_seconds() - t0) / double(state.iterations()));
     benchmark::DoNotOptimize(sum);
     munmap(mem, size_t(mb.size));
@@ -173,8 +208,72 @@ void BM_BareRequestLoop(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// The bare V4L2 loop: four mapped buffers queued and the stream on, then for
+// each frame DQBUF, a look at the frame, QBUF again.
+void BM_BareRequestLoop_V4L2(benchmark::State &state)
+{
+    if (zwsim_configure("cameras=0 api=v4l2 render=0") != 0) {
+        state.SkipWithError("simulator refused the options");
+        return;
+    }
+    const int fd = open("/dev/video0", O_RDWR);
+    v4l2_format fmt{};
+    fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    fmt.fmt.pix = {kWid, kHei, V4L2_PIX_FMT_GREY, V4L2_FIELD_NONE, 0, 0, 0, 0, 0, 0, 0, 0};
+    v4l2_requestbuffers req{4, V4L2_BUF_TYPE_VIDEO_CAPTURE, V4L2_MEMORY_MMAP, 0, 0, 0, {}};
+    if (fd < 0 || ioctl(fd, VIDIOC_S_FMT, &fmt) < 0 || ioctl(fd, VIDIOC_REQBUFS, &req) < 0) {
+        state.SkipWithError("no simulated V4L2 camera");
+        if (fd >= 0)
+            close(fd);
+        return;
+    }
+    std::vector<unsigned char *> mem(req.count);
+    std::vector<size_t> len(req.count);
+    for (unsigned i = 0; i < req.count; i++) {
+        v4l2_buffer b{};
+        b.index = i;
+        b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        b.memory = V4L2_MEMORY_MMAP;
+        ioctl(fd, VIDIOC_QUERYBUF, &b);
+        len[i] = b.length;
+        mem[i] = static_cast<unsigned char *>(
+            mmap(nullptr, b.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, b.m.offset));
+        ioctl(fd, VIDIOC_QBUF, &b);
+    }
+    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    ioctl(fd, VIDIOC_STREAMON, &type);
+    unsigned long sum = 0;
+    auto one_frame = [&]() {
+        v4l2_buffer b{};
+        b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        b.memory = V4L2_MEMORY_MMAP;
+        if (ioctl(fd, VIDIOC_DQBUF, &b) < 0)
+            return false;
+        sum += mem[b.index][kFrameBytes / 2];
+        ioctl(fd, VIDIOC_QBUF, &b);
+        return true;
+    };
+    note_instructions(state, "bare-v4l2", nullptr, instructions_per_frame(200, one_frame));
+    const double t0 = bench::thread_seconds();
+    for (auto _ : state)
+        if (!one_frame()) {
+            state.SkipWithError("VIDIOC_DQBUF failed");
+            break;
+        }
+    g_times.add("bare-v4l2", state.iterations(),
+                (bench::thread_seconds() - t0) / double(state.iterations()));
+    benchmark::DoNotOptimize(sum);
+    ioctl(fd, VIDIOC_STREAMOFF, &type);
+    for (unsigned i = 0; i < req.count; i++)
+        munmap(mem[i], len[i]);
+    close(fd);
+    zwsim_journal_clear();
+    state.SetItemsProcessed(state.iterations());
+}
+
 // Frames through KQMGetNextFrame / KQMReleaseBuf, touched as a caller would.
-void capture(benchmark::State &state, const char *options, bool against_bare)
+// against_bare: the name of the bare loop of the same interface, or NULL
+void capture(benchmark::State &state, const char *options, const char *against_bare)
 {
     if (zwsim_configure(options) != 0) {
         state.SkipWithError("simulator refused the options");
@@ -207,6 +306,8 @@ void capture(benchmark::State &state, const char *options, bool against_bare)
     for (int i = 0; i < kCounted; i++)
         one_frame();
     g_counting = false;
+    if (against_bare != nullptr)
+        note_instructions(state, options, against_bare, instructions_per_frame(kCounted, one_frame));
 
     const double t0 = bench::thread_seconds();
     for (auto _ : state)
@@ -225,16 +326,25 @@ void capture(benchmark::State &state, const char *options, bool against_bare)
         state.counters["allocs_per_frame"] = double(g_lib_allocs) / kCounted;
         state.counters["copies_per_frame"] = double(g_frame_copies) / kCounted;
     }
-    const std::vector<double> bare = g_times.measured("bare");
-    if (against_bare)
-        g_times.add("api", state.iterations(), per);
-    if (against_bare && !bare.empty())
+    if (against_bare == nullptr)
+        return;
+    const std::vector<double> bare = g_times.measured(against_bare);
+    g_times.add(options, state.iterations(), per);
+    if (!bare.empty())
         state.counters["ratio"] = bench::median(bare) / per;
 }
 
-void BM_Capture_Mapped_NoRender(benchmark::State &state) { capture(state, "cameras=0 mode=mmap render=0", true); }
-void BM_Capture_Mapped(benchmark::State &state) { capture(state, "cameras=0 mode=mmap", false); }
-void BM_Capture_Read(benchmark::State &state) { capture(state, "cameras=0 mode=read", false); }
+void BM_Capture_Mapped_NoRender(benchmark::State &state)
+{
+    capture(state, "cameras=0 mode=mmap render=0", "bare");
+}
+void BM_Capture_V4L2_NoRender(benchmark::State &state)
+{
+    capture(state, "cameras=0 api=v4l2 render=0", "bare-v4l2");
+}
+void BM_Capture_Mapped(benchmark::State &state) { capture(state, "cameras=0 mode=mmap", nullptr); }
+void BM_Capture_V4L2(benchmark::State &state) { capture(state, "cameras=0 api=v4l2", nullptr); }
+void BM_Capture_Read(benchmark::State &state) { capture(state, "cameras=0 mode=read", nullptr); }
 
 void BM_DeviceRenderOnly(benchmark::State &state)
 {
@@ -254,8 +364,11 @@ void BM_DeviceRenderOnly(benchmark::State &state)
 
 BENCHMARK(BM_BareRequestLoop)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Capture_Mapped_NoRender)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareRequestLoop_V4L2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Capture_V4L2_NoRender)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeviceRenderOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Capture_Mapped)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Capture_V4L2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Capture_Read)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
