@@ -19,6 +19,17 @@
 #define ZW_CID_BLACK_CAL       (ZW_CID_BASE + 6)  /* boolean: black-level calibration */
 #define ZW_CID_READOUT_SPEED   (ZW_CID_BASE + 7)  /* menu 0-1: snap speed */
 #define ZW_CID_RESOLUTION_MODE (ZW_CID_BASE + 8)  /* menu 0-3: resolution mode */
+/* integer 0-63: gain of one colour channel (red, the green on red rows, the
+ * green on blue rows, blue) */
+#define ZW_CID_RED_GAIN        (ZW_CID_BASE + 9)
+#define ZW_CID_GREEN1_GAIN     (ZW_CID_BASE + 10)
+#define ZW_CID_GREEN2_GAIN     (ZW_CID_BASE + 11)
+#define ZW_CID_BLUE_GAIN       (ZW_CID_BASE + 12)
+/* integer 0-255: black level of one colour channel */
+#define ZW_CID_RED_BLACK       (ZW_CID_BASE + 13)
+#define ZW_CID_GREEN1_BLACK    (ZW_CID_BASE + 14)
+#define ZW_CID_GREEN2_BLACK    (ZW_CID_BASE + 15)
+#define ZW_CID_BLUE_BLACK      (ZW_CID_BASE + 16)
 
 /* The names under which the camera offers them (v4l2_query_ext_ctrl.name). A
  * camera without the family's private requests is driven through these: the

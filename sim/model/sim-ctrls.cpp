@@ -1,7 +1,8 @@
 // The camera's controls as the V4L2 face offers them: the standard ones where
 // V4L2 has an id (exposure in 100 us units, gain, blanking), the family's own
 // by name (trigger mode and polarities, software trigger, ADC bits, black
-// level, readout speed, resolution mode), and one class control for each
+// level, readout speed, resolution mode, each colour channel's gain and
+// black level), and one class control for each
 // class they fall in. Each reads and sets the same camera state as the
 // family's private requests (sim-controls.cpp).
 #include "sim-device.h"
@@ -50,6 +51,11 @@ void set_black(cam_state *c, int64_t v)
 }
 int64_t get_blackcal(const cam_state *c) { return c->fx.blackcal; }
 void set_blackcal(cam_state *c, int64_t v) { c->fx.blackcal = (int)v; }
+/* one colour channel's gain and black level, by enum sim_chan */
+template <int ch> int64_t get_chan_gain(const cam_state *c) { return c->fx.chan_gain[ch]; }
+template <int ch> void set_chan_gain(cam_state *c, int64_t v) { c->fx.chan_gain[ch] = (int)v; }
+template <int ch> int64_t get_chan_black(const cam_state *c) { return c->fx.black[ch]; }
+template <int ch> void set_chan_black(cam_state *c, int64_t v) { c->fx.black[ch] = (int)v; }
 int64_t get_speed(const cam_state *c) { return c->speed; }
 void set_speed(cam_state *c, int64_t v) { c->speed = (int)v; }
 int64_t get_resolution(const cam_state *c) { return c->resolution; }
@@ -69,24 +75,36 @@ const sim_ctl k_ctls[] = {
      V4L2_EXPOSURE_MANUAL, 1, V4L2_EXPOSURE_MANUAL, 0, k_exposure_menu, get_manual, set_none},
     {V4L2_CID_EXPOSURE_ABSOLUTE, "Exposure Time, Absolute", V4L2_CTRL_TYPE_INTEGER, 1, 100000, 1,
      100, 0, nullptr, get_exposure, set_exposure},
-    {ZW_CID_TRIGGER_MODE, "Trigger Mode", V4L2_CTRL_TYPE_MENU, 0, 3, 1, 0, 0, k_trigger_menu,
+    {ZW_CID_TRIGGER_MODE, ZW_CNAME_TRIGGER_MODE, V4L2_CTRL_TYPE_MENU, 0, 3, 1, 0, 0, k_trigger_menu,
      get_snap, set_snap},
-    {ZW_CID_TRIGGER_POL, "Trigger Polarity", V4L2_CTRL_TYPE_MENU, 0, 1, 1, 0, 0, k_polarity_menu,
+    {ZW_CID_TRIGGER_POL, ZW_CNAME_TRIGGER_POL, V4L2_CTRL_TYPE_MENU, 0, 1, 1, 0, 0, k_polarity_menu,
      get_trig_pol, set_trig_pol},
-    {ZW_CID_STROBE_POL, "Strobe Polarity", V4L2_CTRL_TYPE_MENU, 0, 1, 1, 0, 0, k_polarity_menu,
+    {ZW_CID_STROBE_POL, ZW_CNAME_STROBE_POL, V4L2_CTRL_TYPE_MENU, 0, 1, 1, 0, 0, k_polarity_menu,
      get_strobe_pol, set_strobe_pol},
-    {ZW_CID_SOFT_TRIGGER, "Software Trigger", V4L2_CTRL_TYPE_BUTTON, 0, 0, 0, 0, k_button_flags,
+    {ZW_CID_SOFT_TRIGGER, ZW_CNAME_SOFT_TRIGGER, V4L2_CTRL_TYPE_BUTTON, 0, 0, 0, 0, k_button_flags,
      nullptr, get_none, press_trigger},
-    {ZW_CID_ADC_BITS, "ADC Bits", V4L2_CTRL_TYPE_INTEGER, 0, 3, 1, 0, 0, nullptr, get_adc,
+    {ZW_CID_ADC_BITS, ZW_CNAME_ADC_BITS, V4L2_CTRL_TYPE_INTEGER, 0, 3, 1, 0, 0, nullptr, get_adc,
      set_adc},
-    {ZW_CID_BLACK_LEVEL, "Black Level", V4L2_CTRL_TYPE_INTEGER, 0, 255, 1, 0, 0, nullptr,
+    {ZW_CID_BLACK_LEVEL, ZW_CNAME_BLACK_LEVEL, V4L2_CTRL_TYPE_INTEGER, 0, 255, 1, 0, 0, nullptr,
      get_black, set_black},
-    {ZW_CID_BLACK_CAL, "Black Level Calibration", V4L2_CTRL_TYPE_BOOLEAN, 0, 1, 1, 0, 0, nullptr,
+    {ZW_CID_BLACK_CAL, ZW_CNAME_BLACK_CAL, V4L2_CTRL_TYPE_BOOLEAN, 0, 1, 1, 0, 0, nullptr,
      get_blackcal, set_blackcal},
-    {ZW_CID_READOUT_SPEED, "Readout Speed", V4L2_CTRL_TYPE_MENU, 0, 1, 1, 0, 0, k_speed_menu,
+    {ZW_CID_READOUT_SPEED, ZW_CNAME_READOUT_SPEED, V4L2_CTRL_TYPE_MENU, 0, 1, 1, 0, 0, k_speed_menu,
      get_speed, set_speed},
-    {ZW_CID_RESOLUTION_MODE, "Resolution Mode", V4L2_CTRL_TYPE_MENU, 0, 3, 1, 0, 0,
+    {ZW_CID_RESOLUTION_MODE, ZW_CNAME_RESOLUTION_MODE, V4L2_CTRL_TYPE_MENU, 0, 3, 1, 0, 0,
      k_resolution_menu, get_resolution, set_resolution},
+#define ZW_CHANNEL_CTLS(CH, NAME)                                                               \
+    {ZW_CID_##NAME##_GAIN, ZW_CNAME_##NAME##_GAIN, V4L2_CTRL_TYPE_INTEGER, 0, 63, 1, 0, 0,       \
+     nullptr, get_chan_gain<CH>, set_chan_gain<CH>},
+    ZW_CHANNEL_CTLS(SIM_R, RED) ZW_CHANNEL_CTLS(SIM_G1, GREEN1) ZW_CHANNEL_CTLS(SIM_G2, GREEN2)
+    ZW_CHANNEL_CTLS(SIM_B, BLUE)
+#undef ZW_CHANNEL_CTLS
+#define ZW_CHANNEL_CTLS(CH, NAME)                                                               \
+    {ZW_CID_##NAME##_BLACK, ZW_CNAME_##NAME##_BLACK, V4L2_CTRL_TYPE_INTEGER, 0, 255, 1, 0, 0,    \
+     nullptr, get_chan_black<CH>, set_chan_black<CH>},
+    ZW_CHANNEL_CTLS(SIM_R, RED) ZW_CHANNEL_CTLS(SIM_G1, GREEN1) ZW_CHANNEL_CTLS(SIM_G2, GREEN2)
+    ZW_CHANNEL_CTLS(SIM_B, BLUE)
+#undef ZW_CHANNEL_CTLS
     {V4L2_CID_IMAGE_SOURCE_CLASS, "Image Source Controls", V4L2_CTRL_TYPE_CTRL_CLASS, 0, 0, 0, 0,
      k_class_flags, nullptr, get_none, set_none},
     {V4L2_CID_VBLANK, "Vertical Blanking", V4L2_CTRL_TYPE_INTEGER, 0, 4095, 1, 0, 0, nullptr,
