@@ -245,6 +245,19 @@ TEST(ZwcamsimV4l2, UnpluggedCameraAnswersEnodev)
     EXPECT_EQ(errno, ENODEV);
 }
 
+TEST(ZwcamsimV4l2, FaultRulesNameV4l2Requests)
+{
+    configure("api=v4l2 max=64x48 min=8x8 fault=VIDIOC_DQBUF:EIO:1");
+    V2 cam;
+    start(cam);
+    v4l2_buffer b;
+    EXPECT_FALSE(cam.frame(&b).empty());
+    EXPECT_EQ(cam.dqbuf(&b), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_NE(take_journal().find("cam0 VIDIOC_DQBUF type=1 memory=1 -> -1 EIO\n"),
+              std::string::npos);
+}
+
 TEST(ZwcamsimV4l2, ControlsReachTheImageAndOtherFilesHearOfThem)
 {
     configure("api=v4l2 max=64x48 min=8x8 scene=flat:100,100,100");

@@ -93,18 +93,19 @@ const sim_ctl k_ctls[] = {
      get_speed, set_speed},
     {ZW_CID_RESOLUTION_MODE, ZW_CNAME_RESOLUTION_MODE, V4L2_CTRL_TYPE_MENU, 0, 3, 1, 0, 0,
      k_resolution_menu, get_resolution, set_resolution},
-#define ZW_CHANNEL_CTLS(CH, NAME)                                                               \
-    {ZW_CID_##NAME##_GAIN, ZW_CNAME_##NAME##_GAIN, V4L2_CTRL_TYPE_INTEGER, 0, 63, 1, 0, 0,       \
-     nullptr, get_chan_gain<CH>, set_chan_gain<CH>},
-    ZW_CHANNEL_CTLS(SIM_R, RED) ZW_CHANNEL_CTLS(SIM_G1, GREEN1) ZW_CHANNEL_CTLS(SIM_G2, GREEN2)
-    ZW_CHANNEL_CTLS(SIM_B, BLUE)
+/* a colour channel's KIND (GAIN or BLACK) control, 0..MAX */
+#define ZW_CHANNEL_CTL(CH, NAME, KIND, MAX, get, set)                                        \
+    {ZW_CID_##NAME##_##KIND, ZW_CNAME_##NAME##_##KIND, V4L2_CTRL_TYPE_INTEGER, 0, MAX, 1, 0, 0, \
+     nullptr, get<CH>, set<CH>},
+#define ZW_CHANNEL_CTLS(KIND, MAX, get, set)                                                  \
+    ZW_CHANNEL_CTL(SIM_R, RED, KIND, MAX, get, set)                                           \
+    ZW_CHANNEL_CTL(SIM_G1, GREEN1, KIND, MAX, get, set)                                       \
+    ZW_CHANNEL_CTL(SIM_G2, GREEN2, KIND, MAX, get, set)                                       \
+    ZW_CHANNEL_CTL(SIM_B, BLUE, KIND, MAX, get, set)
+    ZW_CHANNEL_CTLS(GAIN, 63, get_chan_gain, set_chan_gain)
+    ZW_CHANNEL_CTLS(BLACK, 255, get_chan_black, set_chan_black)
 #undef ZW_CHANNEL_CTLS
-#define ZW_CHANNEL_CTLS(CH, NAME)                                                               \
-    {ZW_CID_##NAME##_BLACK, ZW_CNAME_##NAME##_BLACK, V4L2_CTRL_TYPE_INTEGER, 0, 255, 1, 0, 0,    \
-     nullptr, get_chan_black<CH>, set_chan_black<CH>},
-    ZW_CHANNEL_CTLS(SIM_R, RED) ZW_CHANNEL_CTLS(SIM_G1, GREEN1) ZW_CHANNEL_CTLS(SIM_G2, GREEN2)
-    ZW_CHANNEL_CTLS(SIM_B, BLUE)
-#undef ZW_CHANNEL_CTLS
+#undef ZW_CHANNEL_CTL
     {V4L2_CID_IMAGE_SOURCE_CLASS, "Image Source Controls", V4L2_CTRL_TYPE_CTRL_CLASS, 0, 0, 0, 0,
      k_class_flags, nullptr, get_none, set_none},
     {V4L2_CID_VBLANK, "Vertical Blanking", V4L2_CTRL_TYPE_INTEGER, 0, 4095, 1, 0, 0, nullptr,
