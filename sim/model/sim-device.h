@@ -40,7 +40,9 @@ struct stream_state {
     uint32_t next_offset;     /* where the next buffer's mapping offset starts */
     int streaming;
     int reading;              /* read() has taken the queue over */
-    uint32_t sequence;        /* frames delivered since STREAMON */
+    unsigned seq_base;        /* the sequence stamp before STREAMON: a buffer's
+                               * V4L2 sequence counts the sensor's frames
+                               * since, dropped ones too */
 };
 
 /* the sensor's own schedule (sim-sensor.cpp) */

@@ -104,7 +104,6 @@ int take(cam_state *c, int i)
 {
     c->q[i].queued = 0;
     c->q[i].filled = 0;
-    c->st.sequence++;
     sim_delivered(c);
     sim_stream_changed(c);
     return i;
@@ -215,7 +214,8 @@ int sim_stream_on(cam_state *c)
         return -EINVAL;
     if (!c->st.streaming) {
         c->st.streaming = 1;
-        c->st.sequence = 0;
+        sim_sensor_advance(c);
+        c->st.seq_base = c->seq;
         c->stream = 1;  /* trigger modes wait while streaming */
     }
     sim_stream_changed(c);

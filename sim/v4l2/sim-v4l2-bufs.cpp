@@ -166,7 +166,7 @@ long act_dqbuf(const sim_call &k)
     const queued_frame *q = &c->q[i];
     describe(c, i, b);
     b->bytesused = (uint32_t)q->used;
-    b->sequence = c->st.sequence - 1;
+    b->sequence = q->seq - c->st.seq_base - 1;
     b->timestamp.tv_sec = (time_t)(q->ts_ns / 1000000000LL);
     b->timestamp.tv_usec = (suseconds_t)(q->ts_ns % 1000000000LL / 1000);
     sim_line_add(k.ln, "index=%u bytesused=%u sequence=%u seq=%u", b->index, b->bytesused,
