@@ -211,7 +211,7 @@ TEST_F(V4l2Cam, SettingsReachTheCameraWithOrWithoutPrivateRequests)
 
 TEST_F(V4l2Cam, SettingWithoutAControlIsRefusedByName)
 {
-    configure("api=v4l2 private=0");
+    configure("api=v4l2 private=0 channel_ctrls=0");
     int h = open_cam();
     EXPECT_EQ(KQAGCControl(h, AGC_GAIN_RED_CHANNEL, 5), -1);
     EXPECT_EQ(err_text(), "Error: channel gain is not supported by this camera.\n");

@@ -312,6 +312,7 @@ bool p_formats(char *v, sim_config *cfg)
 }
 
 bool p_private(char *v, sim_config *cfg) { return parse_int(v, 0, 1, &cfg->priv); }
+bool p_channel_ctrls(char *v, sim_config *cfg) { return parse_int(v, 0, 1, &cfg->channel_ctrls); }
 
 /* The formats of formats= for the layout (default: its Bayer format, then
  * GREY); false with a message for one the model cannot render, or twice. */
@@ -353,7 +354,7 @@ const key_entry k_keys[] = {
     {"product", p_product},   {"vendor", p_vendor},   {"fbuf", p_fbuf},
     {"signal", p_signal},     {"freq", p_freq},       {"clock", p_clock},
     {"render", p_render},     {"api", p_api},         {"formats", p_formats},
-    {"private", p_private},
+    {"private", p_private},   {"channel_ctrls", p_channel_ctrls},
 };
 
 bool parse_word(char *word, sim_config *cfg)
@@ -408,6 +409,7 @@ void sim_config_defaults(sim_config *cfg)
     cfg->vendor = 0x5a57;
     cfg->api = SIM_API_V4L1;
     cfg->priv = 1;
+    cfg->channel_ctrls = 1;
 }
 
 int sim_mem_frames(const sim_config *cfg)

@@ -116,14 +116,36 @@ const sim_ctl k_ctls[] = {
 
 }  // namespace
 
-int sim_ctl_count(void) { return (int)(sizeof k_ctls / sizeof k_ctls[0]); }
+namespace {
 
-const sim_ctl *sim_ctl_at(int i) { return i >= 0 && i < sim_ctl_count() ? &k_ctls[i] : nullptr; }
+/* channel_ctrls=0 models a camera without the per-channel controls */
+bool offered(const sim_ctl &c)
+{
+    return g_sim_cfg.channel_ctrls || c.id < ZW_CID_RED_GAIN || c.id > ZW_CID_BLUE_BLACK;
+}
+
+}  // namespace
+
+int sim_ctl_count(void)
+{
+    int n = 0;
+    for (const sim_ctl &c : k_ctls)
+        n += offered(c);
+    return n;
+}
+
+const sim_ctl *sim_ctl_at(int i)
+{
+    for (const sim_ctl &c : k_ctls)
+        if (offered(c) && i-- == 0)
+            return &c;
+    return nullptr;
+}
 
 const sim_ctl *sim_ctl_find(uint32_t id)
 {
     for (const sim_ctl &c : k_ctls)
-        if (c.id == id)
+        if (c.id == id && offered(c))
             return &c;
     return nullptr;
 }

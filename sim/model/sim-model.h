@@ -125,6 +125,7 @@ struct sim_config {
     uint32_t formats[SIM_MAX_FORMATS];  /* V4L2 face: pixel formats offered, in order */
     int nformats;
     int priv;           /* V4L2 face: the family's private requests answered */
+    int channel_ctrls;  /* V4L2 face: per-channel gain and black-level controls */
 };
 
 /* ---- configuration (sim-config.cpp) ---- */
