@@ -219,8 +219,14 @@ void BM_BareRequestLoop_V4L2(benchmark::State &state)
     const int fd = open("/dev/video0", O_RDWR);
     v4l2_format fmt{};
     fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    fmt.fmt.pix = {kWid, kHei, V4L2_PIX_FMT_GREY, V4L2_FIELD_NONE, 0, 0, 0, 0, 0, 0, 0, 0};
-    v4l2_requestbuffers req{4, V4L2_BUF_TYPE_VIDEO_CAPTURE, V4L2_MEMORY_MMAP, 0, 0, 0, {}};
+    fmt.fmt.pix.width = kWid;
+    fmt.fmt.pix.height = kHei;
+    fmt.fmt.pix.pixelformat = V4L2_PIX_FMT_GREY;
+    fmt.fmt.pix.field = V4L2_FIELD_NONE;
+    v4l2_requestbuffers req{};
+    req.count = 4;
+    req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    req.memory = V4L2_MEMORY_MMAP;
     if (fd < 0 || ioctl(fd, VIDIOC_S_FMT, &fmt) < 0 || ioctl(fd, VIDIOC_REQBUFS, &req) < 0) {
         state.SkipWithError("no simulated V4L2 camera");
         if (fd >= 0)

@@ -33,7 +33,10 @@ struct V2 {
     {
         v4l2_format f{};
         f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        f.fmt.pix = {w, h, code, V4L2_FIELD_NONE, 0, 0, 0, 0, 0, 0, 0, 0};
+        f.fmt.pix.width = w;
+        f.fmt.pix.height = h;
+        f.fmt.pix.pixelformat = code;
+        f.fmt.pix.field = V4L2_FIELD_NONE;
         return ioctl(fd, VIDIOC_S_FMT, &f);
     }
     int bufs(unsigned count)

@@ -317,7 +317,6 @@ constexpr zw_ctl ZW_GAIN_OF[4] = {ZW_CTL_GAIN_RED, ZW_CTL_GAIN_GREEN1, ZW_CTL_GA
                                    ZW_CTL_GAIN_BLUE};
 constexpr zw_ctl ZW_BLACK_OF[4] = {ZW_CTL_BLACK_RED, ZW_CTL_BLACK_GREEN1, ZW_CTL_BLACK_GREEN2,
                                     ZW_CTL_BLACK_BLUE};
-constexpr const char *ZW_CHANNEL[4] = {"red", "green 1", "green 2", "blue"};
 
 zw_control zw_control_of(zw_req_id id, const void *arg)
 {
