@@ -59,12 +59,18 @@ const char *v1_why(void *)
     return NULL;
 }
 
+unsigned int v1_bad_frames(void *)
+{
+    return 0; // a V4L1 device does not flag frames
+}
+
 } // namespace
 
 extern "C" {
 
 const zw_capture_iface zw_v4l1_iface = {
     /* name           */ "V4L1",
+    /* flags          */ 0,
     /* ops            */ &v4l_driver,
     /* fd             */ v4l_fd,
     /* nextframe_wait */ v1_nextframe_wait,
@@ -76,6 +82,7 @@ const zw_capture_iface zw_v4l1_iface = {
     /* usb_ids        */ v1_usb_ids,
     /* colour_filter  */ v1_colour_filter,
     /* why            */ v1_why,
+    /* bad_frames     */ v1_bad_frames,
 };
 
 } // extern "C"

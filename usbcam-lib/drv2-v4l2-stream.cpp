@@ -271,7 +271,6 @@ int v4l2_startvideo(void *handle, int fps, unsigned int buffers)
     }
     if (h->streaming)
         v4l2_stopvideo(h);
-    h->bad_frames = 0;
     if (!h->use_read) {
         unsigned int want = buffers == 0 ? 1 : buffers > V4L2_RING_MAX ? V4L2_RING_MAX : buffers;
         if (h->nbuf != want) {

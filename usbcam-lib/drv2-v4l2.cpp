@@ -153,6 +153,11 @@ static int v4l2_fd(void *handle)
     return static_cast<const v4l2_handle *>(handle)->fd;
 }
 
+static unsigned int v4l2_bad_frames(void *handle)
+{
+    return static_cast<const v4l2_handle *>(handle)->bad_frames;
+}
+
 static const char *v4l2_why(void *handle)
 {
     const v4l2_handle *h = static_cast<const v4l2_handle *>(handle);
@@ -181,6 +186,7 @@ struct ng_vid_driver v4l2_driver = {
 
 const zw_capture_iface zw_v4l2_iface = {
     /* name           */ "V4L2",
+    /* flags          */ ZW_IFACE_NUMBERS_FRAMES,
     /* ops            */ &v4l2_driver,
     /* fd             */ v4l2_fd,
     /* nextframe_wait */ v4l2_nextframe_wait,
@@ -192,6 +198,7 @@ const zw_capture_iface zw_v4l2_iface = {
     /* usb_ids        */ v4l2_usb_ids,
     /* colour_filter  */ v4l2_colour_filter,
     /* why            */ v4l2_why,
+    /* bad_frames     */ v4l2_bad_frames,
 };
 
 const zw_capture_iface *zw_open_node(const char *path, void **handle)

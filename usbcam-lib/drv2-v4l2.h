@@ -49,7 +49,7 @@ typedef struct v4l2_handle {
     /* a wait for a held frame sleeps on this, woken by every release */
     pthread_mutex_t lock;
     pthread_cond_t released;
-    unsigned int bad_frames; /* buffers the device flagged, queued again */
+    unsigned int bad_frames; /* buffers the device flagged, queued again, since open */
 
     char why[128]; /* what the device offers instead, after a refusal */
 } v4l2_handle;

@@ -268,6 +268,64 @@ ZW_API int KQMGetFrameInterval(int h_zwVid, unsigned int *numerator, unsigned in
  * filter."): V4L1 cameras never do, V4L2 ones name it in their Bayer formats. */
 ZW_API int KQMGetColourFilter(int h_zwVid, char *name, size_t size);
 
+/* ---- stream health ---- */
+
+/* Statistics of a camera's capture since KQMStartCapture (or
+ * KQMResetStats). The caller sets `size` to sizeof(kq_stats) as its header
+ * declares it; the record may grow at its end, and a library fills only as
+ * many bytes as `size` says. */
+typedef struct kq_stats {
+    uint32_t size;
+    uint32_t flags;      /* KQ_STATS_DROPS_KNOWN: the interface numbers its frames */
+    uint64_t delivered;  /* frames handed to the program */
+    uint64_t dropped;    /* frames the device numbered but never delivered (gaps) */
+    uint64_t skipped;    /* frames given back unseen under KQ_GRAB_NEWEST */
+    uint64_t bad;        /* frames the device flagged as bad, captured again */
+    uint64_t timeouts;   /* waits that ended without a frame within their time */
+    uint64_t reconnects; /* times the camera came back after an unplug */
+    double fps;          /* frames delivered per second over the run (0 before 2 frames) */
+} kq_stats;
+#define KQ_STATS_DROPS_KNOWN 1u
+
+/* 0, or -1 ("Error: KQMGetStats, stats is NULL or its size is below 8."). */
+ZW_API int KQMGetStats(int h_zwVid, kq_stats *stats);
+/* Counting starts again from now: 0, or -1 for a handle not open. */
+ZW_API int KQMResetStats(int h_zwVid);
+
+/* What the library knows of a frame held, size first as kq_stats. */
+typedef struct kq_frame_meta {
+    uint32_t size;
+    uint32_t flags;            /* KQ_META_DEVICE_SEQUENCE, KQ_META_DEVICE_TIME */
+    uint64_t device_sequence;  /* the device's number for it; else frames since start */
+    int64_t mono_ns;           /* capture time on CLOCK_MONOTONIC (else delivery time) */
+    int64_t realtime_ns;       /* the same instant, ns since 1970 UTC (CLOCK_REALTIME as
+                                  mapped once at start: no jumps within a run) */
+    /* settings in effect at the capture time, as the program made them; -1:
+     * not known (not set since open, or set 8 times since the frame) */
+    int32_t exposure_us;       /* exposure (KQAECControl) in microseconds */
+    int32_t gain;              /* global gain (KQAGCControl AGC_GAIN) */
+    int32_t trigger;           /* snap mode: CONTINUATION (free run), TRIGGER (software
+                                  trigger), TRIGGER_EDGE, TRIGGER_LEVEL */
+    int32_t reserved;
+} kq_frame_meta;
+#define KQ_META_DEVICE_SEQUENCE 1u
+#define KQ_META_DEVICE_TIME     2u
+
+/* The metadata of a frame of KQMGetFrame still held (frame NULL: the frame of
+ * KQMGetNextFrame): 0, or -1 ("Error: KQMGetFrameMeta, not a frame held.",
+ * "Error: KQMGetFrameMeta, meta is NULL or its size is below 8."). */
+ZW_API int KQMGetFrameMeta(int h_zwVid, const kq_frame *frame, kq_frame_meta *meta);
+
+/* Grab strategy, best set before KQMStartCapture: every frame in order (the
+ * default), or only the newest frame the camera has completed, the older
+ * ones given back unseen and counted as skipped (lowest latency for a slow
+ * consumer). 0, or -1 ("Error: KQMSetGrabStrategy, no such strategy."). */
+#define KQ_GRAB_EVERY  0
+#define KQ_GRAB_NEWEST 1
+ZW_API int KQMSetGrabStrategy(int h_zwVid, int strategy);
+/* The strategy set, or -1 for a handle not open. */
+ZW_API int KQMGetGrabStrategy(int h_zwVid);
+
 #ifdef __cplusplus
 }
 #endif

@@ -71,8 +71,11 @@ typedef struct zw_usb_ids {
 /* One kind of capture device node, as the camera API drives it. Calls that
  * can fail give -1 with errno saying why; why() then may hold a sentence
  * naming what the device offers instead (or NULL). */
+#define ZW_IFACE_NUMBERS_FRAMES 1u /* frames carry the device's sequence (info.seq) */
+
 typedef struct zw_capture_iface {
     const char *name; /* "V4L1", "V4L2" */
+    unsigned int flags;
     struct ng_vid_driver *ops;
     int (*fd)(void *handle);
     struct ng_video_buf *(*nextframe_wait)(void *handle, int timeout_ms, int *err,
@@ -89,6 +92,8 @@ typedef struct zw_capture_iface {
     /* colour filter of the pixel format set ("bggr", ...; "" for none) */
     int (*colour_filter)(void *handle, const char **name);
     const char *(*why)(void *handle);
+    /* frames the device flagged as bad and the driver captured again, since open */
+    unsigned int (*bad_frames)(void *handle);
 } zw_capture_iface;
 
 extern ZW_API const zw_capture_iface zw_v4l1_iface;

@@ -33,6 +33,7 @@
 
 #include "grab-ng.h"
 #include "v4l-access.h"
+#include "zw-health.h"
 
 namespace {
 
@@ -43,10 +44,14 @@ constexpr int ZW_MAX_HELD = 32;
 constexpr uintptr_t ZW_HELD_BITS = 5; // token: (issue count << 5) | record index
 static_assert((1u << ZW_HELD_BITS) == ZW_MAX_HELD, "a token's index bits cover the records");
 
-// One frame handed out and not given back yet.
+// One frame handed out and not given back yet, with what the device told
+// of it.
 struct zw_held {
     ng_video_buf *buf; // NULL: the record is free
     uintptr_t token;
+    uint32_t meta_flags; // KQ_META_ bits
+    uint64_t device_seq;
+    int64_t mono_ns;
 };
 
 // One open camera: its descriptor (0: free slot), the driver's handle, the
@@ -67,6 +72,8 @@ struct _zw_video_parm {
     int closing;
     unsigned int stops;
     int in_driver;
+    unsigned int ring; // frames the last start asked for
+    zw_health health;
 };
 
 pthread_mutex_t g_zw_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -204,7 +211,8 @@ int64_t zw_mono_now()
 
 // Record a frame just delivered and describe it in *frame: 0, or -1 when
 // every record is taken.
-int zw_hold_locked(_zw_video_parm *cam, ng_video_buf *buf, int64_t when, kq_frame *frame)
+int zw_hold_locked(_zw_video_parm *cam, ng_video_buf *buf, int64_t when, uint32_t meta_flags,
+                   kq_frame *frame)
 {
     for (int i = 0; i < ZW_MAX_HELD; i++) {
         zw_held *rec = &cam->held[i];
@@ -214,6 +222,10 @@ int zw_hold_locked(_zw_video_parm *cam, ng_video_buf *buf, int64_t when, kq_fram
             g_zw_tokens = 1;
         rec->buf = buf;
         rec->token = (g_zw_tokens << ZW_HELD_BITS) | (uintptr_t)i;
+        rec->meta_flags = meta_flags;
+        rec->device_seq = (meta_flags & KQ_META_DEVICE_SEQUENCE) ? (uint32_t)buf->info.seq
+                                                                 : cam->sequence;
+        rec->mono_ns = when;
 
         unsigned int bpl = buf->fmt.bytesperline;
         unsigned int rows = buf->fmt.height;
@@ -406,9 +418,18 @@ int zw_send(int fd, zw_req_id id, void *arg)
 {
     int rc = ioctl(fd, zw_requests[id].code, arg);
     if (rc < 0 && errno == ENOTTY && id != REQ_GET_CAM_INFO)
-        return zw_send_control(fd, id, arg);
-    if (rc < 0)
+        rc = zw_send_control(fd, id, arg);
+    else if (rc < 0)
         zw_set_error("Error: %s.\n", zw_requests[id].name);
+    if (rc < 0)
+        return rc;
+    // what the camera took, for the frames that follow and a reconnect
+    int64_t now = zw_mono_now();
+    zw_guard held;
+    int card = _find_card_locked(fd);
+    if (card >= 0)
+        zw_health_setting(&g_zw_video[card].health, zw_requests[id].code, arg,
+                          _IOC_SIZE(zw_requests[id].code), now);
     return rc;
 }
 
@@ -435,6 +456,29 @@ void zw_set_error_dev(const _zw_video_parm *cam, const char *what, int err)
 // ------------------------------------------------------------------
 // taking frames
 
+// The newest frame the device has completed, from `buf` on: every frame
+// completed after it is taken at once, and the older one given back unseen.
+// At most a ring's worth: a device that always has a frame ready (one made on
+// demand) does not keep the call here.
+// The device numbers of the frames skipped, in order, go to skipped[]
+// (room for ZW_MAX_HELD); their count to *nskipped.
+ng_video_buf *zw_newest(_zw_video_parm *cam, ng_video_buf *buf, int64_t *mono,
+                        uint32_t *skipped, unsigned int *nskipped)
+{
+    for (unsigned int i = 1; i < cam->ring && i < ZW_MAX_HELD; i++) {
+        int err;
+        int64_t next_mono = 0;
+        ng_video_buf *next = cam->iface->nextframe_wait(cam->p_v4l_handle, 0, &err, &next_mono);
+        if (next == NULL)
+            break;
+        skipped[(*nskipped)++] = (uint32_t)buf->info.seq;
+        ng_release_video_buf(buf);
+        buf = next;
+        *mono = next_mono;
+    }
+    return buf;
+}
+
 // Wait for the next frame and hold it, described in *frame: 0, or -1 with the
 // error text written and errno saying why (ETIMEDOUT, EINTR, ECANCELED when a
 // stop or close from another thread ended the wait, or the device's reason).
@@ -445,6 +489,8 @@ int zw_take_frame(_zw_video_parm *cam, int timeout_ms, kq_frame *frame)
     ng_video_buf *buf = NULL;
     int err = ETIMEDOUT;
     int64_t mono = 0;
+    uint32_t skipped[ZW_MAX_HELD];
+    unsigned int nskipped = 0;
     if (zw_driver_take(cam, deadline) == 0) {
         // calls queued behind a stop or close find it done
         if (!zw_closing(cam) && zw_stops(cam) == stops) {
@@ -454,13 +500,20 @@ int zw_take_frame(_zw_video_parm *cam, int timeout_ms, kq_frame *frame)
                 left = ms < 0 ? 0 : (int)ms;
             }
             buf = cam->iface->nextframe_wait(cam->p_v4l_handle, left, &err, &mono);
+            if (buf != NULL && cam->health.strategy == KQ_GRAB_NEWEST)
+                buf = zw_newest(cam, buf, &mono, skipped, &nskipped);
         }
         zw_driver_give(cam);
     }
     // the device's time of capture where it gives one, else the delivery
     int64_t when = mono != 0 ? mono : zw_mono_now();
+    uint32_t meta_flags = mono != 0 ? KQ_META_DEVICE_TIME : 0;
+    if (cam->iface->flags & ZW_IFACE_NUMBERS_FRAMES)
+        meta_flags |= KQ_META_DEVICE_SEQUENCE;
 
     zw_guard held;
+    for (unsigned int i = 0; i < nskipped; i++)
+        zw_health_skipped(&cam->health, (meta_flags & KQ_META_DEVICE_SEQUENCE) != 0, skipped[i]);
     const char *ended = cam->closing           ? "Error: camera closed while waiting for a frame."
                         : cam->stops != stops ? "Error: capture stopped while waiting for a frame."
                                               : NULL;
@@ -474,6 +527,7 @@ int zw_take_frame(_zw_video_parm *cam, int timeout_ms, kq_frame *frame)
     }
     if (buf == NULL) {
         if (err == ETIMEDOUT) {
+            cam->health.timeouts++;
             zw_set_error("Error: no frame within %d ms.\n", timeout_ms);
             errno = ETIMEDOUT;
         } else {
@@ -481,11 +535,13 @@ int zw_take_frame(_zw_video_parm *cam, int timeout_ms, kq_frame *frame)
         }
         return -1;
     }
-    if (zw_hold_locked(cam, buf, when, frame) != 0) {
+    if (zw_hold_locked(cam, buf, when, meta_flags, frame) != 0) {
         ng_release_video_buf(buf);
         zw_set_error("%s\n", "Error: KQMGetFrame, too many frames held.");
         return -1;
     }
+    zw_health_delivered(&cam->health, (meta_flags & KQ_META_DEVICE_SEQUENCE) != 0,
+                        (uint32_t)buf->info.seq, when);
     return 0;
 }
 
@@ -765,6 +821,8 @@ ZW_API int KQMStartCapture(int h_zwVid, unsigned int buffers)
         zw_guard held;
         zw_give_back_one_locked(cam);
         cam->sequence = 0;
+        cam->ring = buffers;
+        zw_health_start(&cam->health, cam->iface->bad_frames(cam->p_v4l_handle));
     }
     // A ring the device refused could never deliver a frame: the stream
     // stays off and the caller hears why.
@@ -913,6 +971,79 @@ ZW_API int KQMGetColourFilter(int h_zwVid, char *name, size_t size)
     }
     snprintf(name, size, "%s", filter);
     return 0;
+}
+
+// ------------------------------------------------------------------
+// stream health
+
+ZW_API int KQMGetStats(int h_zwVid, kq_stats *stats)
+{
+    zw_guard held;
+    int card = _find_card_locked(h_zwVid);
+    if (card < 0)
+        return -1;
+    if (stats == NULL || stats->size < 8) {
+        zw_set_error("%s\n", "Error: KQMGetStats, stats is NULL or its size is below 8.");
+        return -1;
+    }
+    const _zw_video_parm *cam = &g_zw_video[card];
+    zw_health_stats(&cam->health, cam->iface->bad_frames(cam->p_v4l_handle),
+                    (cam->iface->flags & ZW_IFACE_NUMBERS_FRAMES) != 0, stats);
+    return 0;
+}
+
+ZW_API int KQMResetStats(int h_zwVid)
+{
+    zw_guard held;
+    int card = _find_card_locked(h_zwVid);
+    if (card < 0)
+        return -1;
+    _zw_video_parm *cam = &g_zw_video[card];
+    zw_health_start(&cam->health, cam->iface->bad_frames(cam->p_v4l_handle));
+    cam->health.reconnects = 0;
+    return 0;
+}
+
+ZW_API int KQMGetFrameMeta(int h_zwVid, const kq_frame *frame, kq_frame_meta *meta)
+{
+    zw_guard held;
+    int card = _find_card_locked(h_zwVid);
+    if (card < 0)
+        return -1;
+    if (meta == NULL || meta->size < 8) {
+        zw_set_error("%s\n", "Error: KQMGetFrameMeta, meta is NULL or its size is below 8.");
+        return -1;
+    }
+    const _zw_video_parm *cam = &g_zw_video[card];
+    uintptr_t token = (uintptr_t)(frame != NULL ? frame->priv : cam->one.priv);
+    const zw_held *rec = &cam->held[token & (ZW_MAX_HELD - 1)];
+    if (token == 0 || rec->buf == NULL || rec->token != token) {
+        zw_set_error("%s\n", "Error: KQMGetFrameMeta, not a frame held.");
+        return -1;
+    }
+    zw_health_meta(&cam->health, rec->meta_flags, rec->device_seq, rec->mono_ns, meta);
+    return 0;
+}
+
+ZW_API int KQMSetGrabStrategy(int h_zwVid, int strategy)
+{
+    zw_guard held;
+    int card = _find_card_locked(h_zwVid);
+    if (card < 0)
+        return -1;
+    if (strategy != KQ_GRAB_EVERY && strategy != KQ_GRAB_NEWEST) {
+        zw_set_error("%s\n", "Error: KQMSetGrabStrategy, no such strategy.");
+        return -1;
+    }
+    g_zw_video[card].health.strategy = strategy;
+    return 0;
+}
+
+ZW_API int KQMGetGrabStrategy(int h_zwVid)
+{
+    zw_guard held;
+    int card = _find_card_locked(h_zwVid);
+    return card < 0 ? -1 : g_zw_video[card].health.strategy;
 }
 
 } // extern "C"
