@@ -248,7 +248,7 @@ TEST_F(V4l2Cam, DeviceFailuresAndTimeOutsCarryTheirReason)
         const char *options;
         const char *text;
     } cases[] = {
-        {"api=v4l2 unplug=1", "Error: v4l_nextframe, buf is NULL. No such device.\n"},
+        {"api=v4l2 unplug=1", "Error: camera 0 was unplugged.\n"},
         {"api=v4l2 fault=VIDIOC_DQBUF:EIO:1", "Error: v4l_nextframe, buf is NULL. Input/output error.\n"},
     };
     for (const Case &c : cases) {

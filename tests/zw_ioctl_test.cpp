@@ -4,6 +4,8 @@
 // device.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -386,7 +388,8 @@ TEST_F(CamApi, StartWhoseRingTheDeviceRefusesFails)
     EXPECT_EQ(err_text(), "Error: v4l_nextframe, buf is NULL.\n");
 }
 
-// An unplugged camera says so in the text of the wait that found it gone.
+// An unplugged camera says so, in the same words, in the wait that found it
+// gone and in every call after it, which fails at once.
 TEST_F(CamApi, UnplugIsNamedInTheText)
 {
     configure("unplug=3");  // the format probe takes the first frame
@@ -396,10 +399,20 @@ TEST_F(CamApi, UnplugIsNamedInTheText)
         EXPECT_EQ(KQMReleaseBuf(h), 0);
     }
     EXPECT_EQ(KQMGetNextFrame(h), nullptr);
-    EXPECT_EQ(err_text(), "Error: v4l_nextframe, buf is NULL. No such device.\n");
+    EXPECT_EQ(err_text(), "Error: camera 0 was unplugged.\n");
     kq_frame f;
     EXPECT_EQ(KQMGetFrame(h, 1000, &f), -1);
-    EXPECT_EQ(err_text(), "Error: v4l_nextframe, buf is NULL. No such device.\n");
+    EXPECT_EQ(err_text(), "Error: camera 0 was unplugged.\n");
+    EXPECT_EQ(errno, ENODEV);
+    EXPECT_EQ(KQMStopCapture(h), 0);
+    zwsim_journal_clear();
+    EXPECT_EQ(KQMSetCaptureFormat(h, 0, 0, 640, 480, NG_VFMT_GRAY8), -1);
+    EXPECT_EQ(err_text(), "Error: camera 0 was unplugged.\n");
+    EXPECT_EQ(KQMStartCapture(h, 2), -1);
+    EXPECT_EQ(err_text(), "Error: camera 0 was unplugged.\n");
+    EXPECT_EQ(journal_lines(), std::vector<std::string>{}) << "calls reached the device";
+    EXPECT_LT(KQSetSnapMode(h, TRIGGER), 0);
+    EXPECT_EQ(err_text(), "Error: camera 0 was unplugged.\n");
 }
 
 TEST_F(CamApi, RefusedWindowOrFormatIsReported)

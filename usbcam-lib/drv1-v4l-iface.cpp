@@ -59,6 +59,11 @@ const char *v1_why(void *)
     return NULL;
 }
 
+void v1_set_fd(void *handle, int fd)
+{
+    static_cast<v4l_handle *>(handle)->fd = fd;
+}
+
 unsigned int v1_bad_frames(void *)
 {
     return 0; // a V4L1 device does not flag frames
@@ -83,6 +88,7 @@ const zw_capture_iface zw_v4l1_iface = {
     /* colour_filter  */ v1_colour_filter,
     /* why            */ v1_why,
     /* bad_frames     */ v1_bad_frames,
+    /* set_fd         */ v1_set_fd,
 };
 
 } // extern "C"

@@ -153,6 +153,11 @@ static int v4l2_fd(void *handle)
     return static_cast<const v4l2_handle *>(handle)->fd;
 }
 
+static void v4l2_set_fd(void *handle, int fd)
+{
+    static_cast<v4l2_handle *>(handle)->fd = fd;
+}
+
 static unsigned int v4l2_bad_frames(void *handle)
 {
     return static_cast<const v4l2_handle *>(handle)->bad_frames;
@@ -199,6 +204,7 @@ const zw_capture_iface zw_v4l2_iface = {
     /* colour_filter  */ v4l2_colour_filter,
     /* why            */ v4l2_why,
     /* bad_frames     */ v4l2_bad_frames,
+    /* set_fd         */ v4l2_set_fd,
 };
 
 const zw_capture_iface *zw_open_node(const char *path, void **handle)
@@ -232,6 +238,26 @@ const zw_capture_iface *zw_open_node(const char *path, void **handle)
         return NULL;
     }
     return &zw_v4l1_iface;
+}
+
+const zw_capture_iface *zw_open_node_onto(const char *path, int fd, void **handle)
+{
+    const zw_capture_iface *iface = zw_open_node(path, handle);
+    if (iface == NULL)
+        return NULL;
+    int opened = iface->fd(*handle);
+    if (opened != fd) {
+        if (dup2(opened, fd) < 0) {
+            int err = errno;
+            iface->ops->close(*handle);
+            *handle = NULL;
+            errno = err;
+            return NULL;
+        }
+        close(opened);
+        iface->set_fd(*handle, fd);
+    }
+    return iface;
 }
 
 } // extern "C"

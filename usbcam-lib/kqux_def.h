@@ -326,6 +326,17 @@ ZW_API int KQMSetGrabStrategy(int h_zwVid, int strategy);
 /* The strategy set, or -1 for a handle not open. */
 ZW_API int KQMGetGrabStrategy(int h_zwVid);
 
+/* A camera that goes away (unplugged: its device answers ENODEV) makes every
+ * call on it fail at once with "Error: camera <N> was unplugged.". With
+ * reconnection on, a wait for a frame instead waits for the camera to come
+ * back (within its time-out), opens it again onto the same handle, makes the
+ * program's settings again in the order it made them (the control requests,
+ * then the window and format, then the ring and stream), and goes on with
+ * the frames of the new session; the statistics count the reconnect. Frames
+ * held from before are given back; their memory stays readable until the
+ * close. 0, or -1 for a handle not open. */
+ZW_API int KQSetReconnect(int h_zwVid, int on);
+
 #ifdef __cplusplus
 }
 #endif

@@ -94,6 +94,9 @@ typedef struct zw_capture_iface {
     const char *(*why)(void *handle);
     /* frames the device flagged as bad and the driver captured again, since open */
     unsigned int (*bad_frames)(void *handle);
+    /* the descriptor the handle uses from now on (-1: none, so that closing
+     * the handle leaves the descriptor it had to its new owner) */
+    void (*set_fd)(void *handle, int fd);
 } zw_capture_iface;
 
 extern ZW_API const zw_capture_iface zw_v4l1_iface;
@@ -104,6 +107,11 @@ extern ZW_API const zw_capture_iface zw_v4l2_iface;
  * VIDIOCGCAP V4L1. The interface, its handle in *handle; NULL with errno
  * (ENODEV for a node that is no capture device). */
 ZW_API const zw_capture_iface *zw_open_node(const char *path, void **handle);
+
+/* zw_open_node onto descriptor fd, which keeps its number: the file open
+ * there (a camera that went away) is replaced by the node opened anew. NULL
+ * with errno (ENOENT or ENODEV while the node is away), fd untouched. */
+ZW_API const zw_capture_iface *zw_open_node_onto(const char *path, int fd, void **handle);
 
 #ifdef __cplusplus
 }

@@ -74,6 +74,17 @@ struct _zw_video_parm {
     int in_driver;
     unsigned int ring; // frames the last start asked for
     zw_health health;
+    // unplug and reconnection
+    int unplugged;       // the device said ENODEV: every call fails at once
+    int reconnect;       // a wait reopens the camera when it is back
+    int win_x, win_y;    // the window's offset last set
+    int format_set;      // KQMSetCaptureFormat succeeded since open
+    int started;         // KQMStartCapture succeeded and no stop since
+    // handles of sessions that went away: their frame memory stays mapped
+    // for frames a program may still read, until the close
+    void *dead[4];
+    const zw_capture_iface *dead_iface[4];
+    unsigned int ndead;
 };
 
 pthread_mutex_t g_zw_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -412,6 +423,21 @@ int zw_send_control(int fd, zw_req_id id, void *arg)
     return -1;
 }
 
+void zw_set_unplugged_locked(_zw_video_parm *cam);
+
+// A request the device answered ENODEV: the camera went away.
+int zw_send_unplugged(int fd, int rc)
+{
+    zw_guard held;
+    int card = _find_card_locked(fd);
+    if (card >= 0)
+        zw_set_unplugged_locked(&g_zw_video[card]);
+    else
+        zw_set_error("%s\n", "Error: the camera was unplugged.");
+    errno = ENODEV;
+    return rc;
+}
+
 // The handle is used as the descriptor unchecked: only the driver decides
 // whether it names a camera and whether the value is valid.
 int zw_send(int fd, zw_req_id id, void *arg)
@@ -419,6 +445,8 @@ int zw_send(int fd, zw_req_id id, void *arg)
     int rc = ioctl(fd, zw_requests[id].code, arg);
     if (rc < 0 && errno == ENOTTY && id != REQ_GET_CAM_INFO)
         rc = zw_send_control(fd, id, arg);
+    else if (rc < 0 && errno == ENODEV)
+        return zw_send_unplugged(fd, rc);
     else if (rc < 0)
         zw_set_error("Error: %s.\n", zw_requests[id].name);
     if (rc < 0)
@@ -443,14 +471,153 @@ int zw_send_int(int fd, zw_req_id id, int value)
 // requests the capture calls send on the camera itself
 
 // the device's sentence for a refusal, or the reason of errno value err
-void zw_set_error_dev(const _zw_video_parm *cam, const char *what, int err)
+void zw_set_unplugged(_zw_video_parm *cam);
+
+void zw_set_error_dev(_zw_video_parm *cam, const char *what, int err)
 {
+    if (err == ENODEV) {
+        zw_set_unplugged(cam);
+        return;
+    }
     const char *why = cam->iface->why(cam->p_v4l_handle);
     if (why != NULL)
         zw_set_error("Error: %s. %s.\n", what, why);
     else
         zw_set_error_why(what, err);
     errno = err;
+}
+
+// A device that said ENODEV went away: the camera is marked, and the text is
+// the same for every call that finds it so.
+int zw_camera_number(const _zw_video_parm *cam)
+{
+    return (int)(cam - g_zw_video);
+}
+
+void zw_set_unplugged_locked(_zw_video_parm *cam)
+{
+    cam->unplugged = 1;
+    zw_set_error("Error: camera %d was unplugged.\n", zw_camera_number(cam));
+    errno = ENODEV;
+}
+
+void zw_set_unplugged(_zw_video_parm *cam)
+{
+    zw_guard held;
+    zw_set_unplugged_locked(cam);
+}
+
+// A capture call on a camera known to be away fails at once: 1 then.
+int zw_refused_unplugged(_zw_video_parm *cam)
+{
+    zw_guard held;
+    if (!cam->unplugged)
+        return 0;
+    zw_set_unplugged_locked(cam);
+    return 1;
+}
+
+// ------------------------------------------------------------------
+// reconnection
+
+// Send the settings the program made again, in the order it last made them:
+// each private request, or the control that stands for it on a camera
+// without them.
+void zw_replay_settings(_zw_video_parm *cam)
+{
+    zw_health snapshot;
+    {
+        zw_guard held;
+        snapshot = cam->health;
+    }
+    for (unsigned int i = 0; i < snapshot.nreplay; i++) {
+        zw_replay *r = &snapshot.replay[i];
+        if (ioctl(cam->handle, r->code, r->arg) == 0 || errno != ENOTTY ||
+            cam->iface->set_control == NULL)
+            continue;
+        for (int id = 0; id < REQ_COUNT; id++)
+            if (zw_requests[id].code == r->code) {
+                zw_control c = zw_control_of((zw_req_id)id, r->arg);
+                if (c.ctl != ZW_CTL_COUNT)
+                    cam->iface->set_control(cam->p_v4l_handle, c.ctl, c.value);
+            }
+    }
+}
+
+// Open the camera again onto its descriptor, make the program's settings
+// again and resume capture: 0, or -1 while the camera is still away. The
+// caller holds the camera's driver.
+int zw_reconnect(_zw_video_parm *cam)
+{
+    char path[32];
+    snprintf(path, sizeof(path), "/dev/video%d", zw_camera_number(cam));
+    void *h;
+    const zw_capture_iface *iface = zw_open_node_onto(path, cam->handle, &h);
+    if (iface == NULL)
+        return -1;
+    {
+        zw_guard held;
+        // frames of the old session go back; their memory stays mapped
+        zw_give_back_one_locked(cam);
+        zw_give_back_owned_locked(cam);
+        if (cam->ndead == sizeof(cam->dead) / sizeof(cam->dead[0])) {
+            cam->dead_iface[0]->ops->close(cam->dead[0]);
+            memmove(cam->dead, cam->dead + 1, sizeof(cam->dead) - sizeof(cam->dead[0]));
+            memmove(cam->dead_iface, cam->dead_iface + 1,
+                    sizeof(cam->dead_iface) - sizeof(cam->dead_iface[0]));
+            cam->ndead--;
+        }
+        cam->iface->set_fd(cam->p_v4l_handle, -1); // the descriptor is the new session's
+        cam->dead[cam->ndead] = cam->p_v4l_handle;
+        cam->dead_iface[cam->ndead++] = cam->iface;
+        cam->p_v4l_handle = h;
+        cam->iface = iface;
+        cam->unplugged = 0;
+        cam->health.reconnects++;
+        cam->health.next_device_seq = 0; // the new session numbers from 0
+    }
+    zw_replay_settings(cam);
+    if (cam->format_set) {
+        ng_video_fmt fmt = cam->fmt;
+        if (iface->set_window(h, cam->win_x, cam->win_y, (int)fmt.width, (int)fmt.height) < 0 ||
+            iface->ops->setformat(h, &fmt) < 0)
+            return -1;
+    }
+    if (cam->started &&
+        (iface->ops->startvideo(h, -1, cam->ring) < 0 || iface->set_stream(h, 1) < 0))
+        return -1;
+    return 0;
+}
+
+// After a wait that found the camera gone: wait for it to come back, in
+// slices, until the deadline, a stop or a close; then wait for the frame
+// again. The frame, or NULL with *err set.
+ng_video_buf *zw_wait_through_unplug(_zw_video_parm *cam, int64_t deadline, unsigned int stops,
+                                     int *err, int64_t *mono)
+{
+    for (;;) {
+        if (zw_closing(cam) || zw_stops(cam) != stops)
+            return NULL;
+        int64_t now = zw_mono_now();
+        if (deadline >= 0 && now >= deadline) {
+            *err = ETIMEDOUT;
+            return NULL;
+        }
+        struct timespec slice = {0, 20000000};
+        if (deadline >= 0 && deadline - now < 20000000)
+            slice.tv_nsec = (long)(deadline - now);
+        nanosleep(&slice, NULL);
+        if (zw_reconnect(cam) != 0)
+            continue;
+        int left = -1;
+        if (deadline >= 0) {
+            int64_t ms = (deadline - zw_mono_now()) / 1000000;
+            left = ms < 0 ? 0 : (int)ms;
+        }
+        ng_video_buf *buf = cam->iface->nextframe_wait(cam->p_v4l_handle, left, err, mono);
+        if (buf != NULL || *err != ENODEV)
+            return buf;
+    }
 }
 
 // ------------------------------------------------------------------
@@ -499,7 +666,18 @@ int zw_take_frame(_zw_video_parm *cam, int timeout_ms, kq_frame *frame)
                 int64_t ms = (deadline - zw_mono_now()) / 1000000;
                 left = ms < 0 ? 0 : (int)ms;
             }
-            buf = cam->iface->nextframe_wait(cam->p_v4l_handle, left, &err, &mono);
+            int gone, reconnect;
+            {
+                zw_guard held;
+                gone = cam->unplugged;
+                reconnect = cam->reconnect;
+            }
+            if (!gone)
+                buf = cam->iface->nextframe_wait(cam->p_v4l_handle, left, &err, &mono);
+            if (buf == NULL && (gone || err == ENODEV) && reconnect) {
+                err = ENODEV;
+                buf = zw_wait_through_unplug(cam, deadline, stops, &err, &mono);
+            }
             if (buf != NULL && cam->health.strategy == KQ_GRAB_NEWEST)
                 buf = zw_newest(cam, buf, &mono, skipped, &nskipped);
         }
@@ -526,7 +704,9 @@ int zw_take_frame(_zw_video_parm *cam, int timeout_ms, kq_frame *frame)
         return -1;
     }
     if (buf == NULL) {
-        if (err == ETIMEDOUT) {
+        if (cam->unplugged || err == ENODEV) {
+            zw_set_unplugged_locked(cam);
+        } else if (err == ETIMEDOUT) {
             cam->health.timeouts++;
             zw_set_error("Error: no frame within %d ms.\n", timeout_ms);
             errno = ETIMEDOUT;
@@ -629,6 +809,8 @@ ZW_API int KQCloseVideo(int h_zwVid)
 {
     _zw_video_parm *slot;
     int busy;
+    const zw_capture_iface *iface;
+    void *handle;
     {
         zw_guard held;
         int card = _find_card_locked(h_zwVid);
@@ -637,6 +819,8 @@ ZW_API int KQCloseVideo(int h_zwVid)
         slot = &g_zw_video[card];
         slot->closing = 1;
         busy = slot->users;
+        iface = slot->iface; // a reconnect changes them under the lock
+        handle = slot->p_v4l_handle;
         // read() frames are buffers of their own: give them back, or they
         // leak; a wait for a held ring slot wakes up here
         zw_give_back_one_locked(slot);
@@ -644,11 +828,14 @@ ZW_API int KQCloseVideo(int h_zwVid)
     }
     // a call waiting in the device ends when the stream goes off
     if (busy > 0)
-        slot->iface->set_stream(slot->p_v4l_handle, 0);
+        iface->set_stream(handle, 0);
 
     zw_guard held;
     while (slot->users > 0)
         pthread_cond_wait(&g_zw_changed, &g_zw_lock);
+    for (unsigned int i = 0; i < slot->ndead; i++)
+        slot->dead_iface[i]->ops->close(slot->dead[i]);
+    slot->ndead = 0;
     if (slot->iface->ops->close(slot->p_v4l_handle) != 0) {
         slot->closing = 0;
         zw_set_error("%s\n", "Error: Close device.");
@@ -780,6 +967,8 @@ ZW_API int KQMSetCaptureFormat(int h_zwVid, int startx, int starty, int width, i
         return -1;
     }
     zw_cap_guard one_at_a_time(cam);
+    if (zw_refused_unplugged(cam))
+        return -1;
     // The device would take the window and then refuse every capture of it.
     int min_w, min_h;
     if (cam->iface->min_size(cam->p_v4l_handle, &min_w, &min_h) == 0 &&
@@ -794,6 +983,8 @@ ZW_API int KQMSetCaptureFormat(int h_zwVid, int startx, int starty, int width, i
         zw_set_error_dev(cam, "zw_ioctl_set_windows", errno);
         return rc;
     }
+    cam->win_x = startx;
+    cam->win_y = starty;
     cam->fmt.width = (unsigned int)width;
     cam->fmt.height = (unsigned int)height;
     cam->fmt.fmtid = (unsigned int)pallete;
@@ -801,6 +992,8 @@ ZW_API int KQMSetCaptureFormat(int h_zwVid, int startx, int starty, int width, i
     rc = cam->iface->ops->setformat(cam->p_v4l_handle, &cam->fmt);
     if (rc < 0)
         zw_set_error_dev(cam, "v4l_setformat", errno);
+    zw_guard held;
+    cam->format_set = rc >= 0;
     return rc;
 }
 
@@ -816,6 +1009,8 @@ ZW_API int KQMStartCapture(int h_zwVid, unsigned int buffers)
         return -1;
     }
     zw_cap_guard one_at_a_time(cam);
+    if (zw_refused_unplugged(cam))
+        return -1;
     {
         // a frame of the last run still held would stall the new ring
         zw_guard held;
@@ -835,6 +1030,8 @@ ZW_API int KQMStartCapture(int h_zwVid, unsigned int buffers)
     int rc = cam->iface->set_stream(cam->p_v4l_handle, 1);
     if (rc < 0)
         zw_set_error("%s\n", "Error: zw_ioctl_StartStream.");
+    zw_guard held;
+    cam->started = rc >= 0;
     return rc;
 }
 
@@ -871,13 +1068,18 @@ ZW_API int KQMStopCapture(int h_zwVid)
     _zw_video_parm *cam = use.cam;
     if (cam == NULL)
         return -1;
+    const zw_capture_iface *iface;
+    void *handle;
     {
         zw_guard held;
         cam->stops++;
+        cam->started = 0;
+        iface = cam->iface; // a reconnect changes them under the lock
+        handle = cam->p_v4l_handle;
     }
     // the camera stops streaming before the driver drains its ring; a wait
     // of another thread in the device ends here and gives up the driver
-    if (cam->iface->set_stream(cam->p_v4l_handle, 0) < 0)
+    if (iface->set_stream(handle, 0) < 0)
         zw_set_error("%s\n", "Error: zw_ioctl_StopStream.");
     {
         zw_cap_guard one_at_a_time(cam);
@@ -1044,6 +1246,16 @@ ZW_API int KQMGetGrabStrategy(int h_zwVid)
     zw_guard held;
     int card = _find_card_locked(h_zwVid);
     return card < 0 ? -1 : g_zw_video[card].health.strategy;
+}
+
+ZW_API int KQSetReconnect(int h_zwVid, int on)
+{
+    zw_guard held;
+    int card = _find_card_locked(h_zwVid);
+    if (card < 0)
+        return -1;
+    g_zw_video[card].reconnect = on != 0;
+    return 0;
 }
 
 } // extern "C"
