@@ -8,14 +8,23 @@
 
 #include "grab-ng.h"
 #include "kqux_def.h"
-#include "zwctl.h"
 #include "zwtool-args.h"
+#include "zwtool-camera.h"
 
-using zwtool::refused;
+namespace zwtool {
 
 std::string device_path(int no)
 {
     return "/dev/video" + std::to_string(no);
+}
+
+int parse_camera(const std::string &text)
+{
+    long long no = -1;
+    if (!parse_integer(text, &no) || no < 0 || no > MAX_CAMERA)
+        usage_error("-d " + text + ": give a camera number from 0 to " +
+                    std::to_string(MAX_CAMERA));
+    return (int)no;
 }
 
 std::string last_error()
@@ -131,3 +140,5 @@ void Camera::release_frame()
         KQMReleaseBuf(handle_);
     holding_ = false;
 }
+
+}  // namespace zwtool
