@@ -27,6 +27,26 @@ int parse_camera(const std::string &text)
     return (int)no;
 }
 
+void add_camera(std::vector<int> *cameras, const std::string &text)
+{
+    int no = parse_camera(text);
+    for (int c : *cameras)
+        if (c == no)
+            usage_error("-d " + text + ": camera " + std::to_string(no) + " is given twice");
+    cameras->push_back(no);
+}
+
+const LayoutName &parse_layout(const std::string &option, const std::string &text)
+{
+    // the image library's BAYER_GB .. BAYER_RG
+    static const LayoutName LAYOUTS[] = {
+        {"GB", 1, "gbrg"}, {"GR", 2, "grbg"}, {"BG", 3, "bggr"}, {"RG", 4, "rggb"}};
+    for (const LayoutName &l : LAYOUTS)
+        if (text == l.name)
+            return l;
+    usage_error(option + " " + text + ": give GB, GR, BG or RG");
+}
+
 std::string last_error()
 {
     std::string text = KQGetErrInfo();

@@ -5,6 +5,7 @@
 #define ZWTOOL_CAMERA_H
 
 #include <string>
+#include <vector>
 
 namespace zwtool {
 
@@ -15,6 +16,22 @@ std::string device_path(int no);
 
 // Throws a usage error unless `text` is a camera number 0-15.
 int parse_camera(const std::string &text);
+
+// Adds the camera of "-d TEXT" to a tool's list; a usage error for a number
+// that is no camera number or is in the list already.
+void add_camera(std::vector<int> *cameras, const std::string &text);
+
+// A sensor's colour filter layout as the tools take it (the colours of the
+// first two pixels of sensor row 0: GB, GR, BG or RG; the camera cannot
+// report it), with the image library's value (a KQ_BAYER_LAYOUT) and
+// GStreamer's name of it.
+struct LayoutName {
+    const char *name;
+    int layout;
+    const char *caps;
+};
+// the layout of that name; a usage error naming `option` otherwise
+const LayoutName &parse_layout(const std::string &option, const std::string &text);
 
 // The camera API's last failure text without its newline.
 std::string last_error();

@@ -7,7 +7,6 @@
 #include <gst/rtsp-server/rtsp-server.h>
 #include <signal.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -34,17 +33,12 @@ const char HELP[] =
     "Exit status: 0 stopped by a signal, 1 a camera, element or the address\n"
     "refused, 2 bad usage.\n";
 
-const struct {
-    const char *name;
-    const char *caps;  // zwcamsrc's name for it
-} LAYOUTS[] = {{"GB", "gbrg"}, {"GR", "grbg"}, {"BG", "bggr"}, {"RG", "rggb"}};
-
 struct Options {
     std::vector<int> cameras;
     std::string address = "127.0.0.1";
     int port = 8554;
     std::string codec;
-    std::string layout = "gbrg";
+    std::string layout = "gbrg";  // zwcamsrc's name of the layout
 };
 
 Options parse_options(int argc, char **argv)
@@ -66,10 +60,7 @@ Options parse_options(int argc, char **argv)
             fputs(HELP, stdout);
             exit(zwtool::EXIT_OK);
         } else if (c == 'd') {
-            int no = zwtool::parse_camera(arg);
-            if (std::find(o.cameras.begin(), o.cameras.end(), no) != o.cameras.end())
-                usage_error("-d " + arg + ": camera " + arg + " is given twice");
-            o.cameras.push_back(no);
+            zwtool::add_camera(&o.cameras, arg);
         } else if (c == 'a') {
             GInetAddress *a = g_inet_address_new_from_string(arg.c_str());
             if (a == nullptr)
@@ -85,16 +76,9 @@ Options parse_options(int argc, char **argv)
                 usage_error("--codec " + arg + ": give " + zwrtsp::codec_names());
             o.codec = arg;
         } else if (c == 'L') {
-            auto it = std::find_if(std::begin(LAYOUTS), std::end(LAYOUTS),
-                                   [&](const auto &l) { return arg == l.name; });
-            if (it == std::end(LAYOUTS))
-                usage_error("--layout " + arg + ": give GB, GR, BG or RG");
-            o.layout = it->caps;
-        } else if (c == ':') {
-            usage_error(std::string(argv[optind - 1]) + " needs a value; see zwrtsp --help");
+            o.layout = zwtool::parse_layout("--layout", arg).caps;
         } else {
-            usage_error(std::string("unknown option ") + argv[optind - 1] +
-                        "; see zwrtsp --help");
+            zwtool::bad_option(c, argv[optind - 1], "zwrtsp");
         }
     }
     if (optind < argc)

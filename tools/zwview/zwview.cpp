@@ -40,11 +40,6 @@ struct Options {
     KQ_BAYER_LAYOUT layout = BAYER_GB;
 };
 
-const struct {
-    const char *name;
-    KQ_BAYER_LAYOUT layout;
-} LAYOUTS[] = {{"GB", BAYER_GB}, {"GR", BAYER_GR}, {"BG", BAYER_BG}, {"RG", BAYER_RG}};
-
 void parse_listen(const std::string &text, Options *o)
 {
     size_t colon = text.rfind(':');
@@ -84,10 +79,7 @@ Options parse_options(int argc, char **argv)
             fputs(HELP, stdout);
             exit(zwtool::EXIT_OK);
         } else if (c == 'd') {
-            int no = zwtool::parse_camera(arg);
-            if (std::find(o.cameras.begin(), o.cameras.end(), no) != o.cameras.end())
-                usage_error("-d " + arg + ": camera " + arg + " is given twice");
-            o.cameras.push_back(no);
+            zwtool::add_camera(&o.cameras, arg);
         } else if (c == 'l') {
             parse_listen(arg, &o);
         } else if (c == 't') {
@@ -95,16 +87,9 @@ Options parse_options(int argc, char **argv)
                 usage_error("--token: give 8 to 128 letters, digits, '-', '_', '.' or '~'");
             o.token = arg;
         } else if (c == 'L') {
-            auto it = std::find_if(std::begin(LAYOUTS), std::end(LAYOUTS),
-                                   [&](const auto &l) { return arg == l.name; });
-            if (it == std::end(LAYOUTS))
-                usage_error("--layout " + arg + ": give GB, GR, BG or RG");
-            o.layout = it->layout;
-        } else if (c == ':') {
-            usage_error(std::string(argv[optind - 1]) + " needs a value; see zwview --help");
+            o.layout = (KQ_BAYER_LAYOUT)zwtool::parse_layout("--layout", arg).layout;
         } else {
-            usage_error(std::string("unknown option ") + argv[optind - 1] +
-                        "; see zwview --help");
+            zwtool::bad_option(c, argv[optind - 1], "zwview");
         }
     }
     if (optind < argc)
