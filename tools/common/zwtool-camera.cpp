@@ -36,15 +36,28 @@ void add_camera(std::vector<int> *cameras, const std::string &text)
     cameras->push_back(no);
 }
 
+namespace {
+
+// the image library's BAYER_GB .. BAYER_RG
+const LayoutName LAYOUTS[] = {
+    {"GB", 1, "gbrg"}, {"GR", 2, "grbg"}, {"BG", 3, "bggr"}, {"RG", 4, "rggb"}};
+
+}  // namespace
+
 const LayoutName &parse_layout(const std::string &option, const std::string &text)
 {
-    // the image library's BAYER_GB .. BAYER_RG
-    static const LayoutName LAYOUTS[] = {
-        {"GB", 1, "gbrg"}, {"GR", 2, "grbg"}, {"BG", 3, "bggr"}, {"RG", 4, "rggb"}};
     for (const LayoutName &l : LAYOUTS)
         if (text == l.name)
             return l;
     usage_error(option + " " + text + ": give GB, GR, BG or RG");
+}
+
+const LayoutName *layout_of_filter(const std::string &caps)
+{
+    for (const LayoutName &l : LAYOUTS)
+        if (caps == l.caps)
+            return &l;
+    return nullptr;
 }
 
 std::string last_error()

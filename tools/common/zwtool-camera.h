@@ -32,6 +32,8 @@ struct LayoutName {
 };
 // the layout of that name; a usage error naming `option` otherwise
 const LayoutName &parse_layout(const std::string &option, const std::string &text);
+// the layout GStreamer (and a V4L2 device) calls "gbrg", ...; null for another name
+const LayoutName *layout_of_filter(const std::string &caps);
 
 // The camera API's last failure text without its newline.
 std::string last_error();

@@ -55,8 +55,8 @@ std::string codec_names()
 
 std::string launch_line(int camera, const std::string &layout, const Codec &codec)
 {
-    return "( zwcamsrc device=" + std::to_string(camera) + " layout=" + layout +
-           " ! zwbayer2rgb ! " + codec.tail + " )";
+    return "( zwcamsrc device=" + std::to_string(camera) +
+           (layout.empty() ? "" : " layout=" + layout) + " ! zwbayer2rgb ! " + codec.tail + " )";
 }
 
 }  // namespace zwrtsp

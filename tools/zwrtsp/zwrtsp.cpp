@@ -28,7 +28,7 @@ const char HELP[] =
     "  --codec C         h264 (needs x264enc, in gstreamer1.0-plugins-ugly) or mjpeg;\n"
     "                    default h264 when its encoder is installed, else mjpeg\n"
     "  --layout L        the sensor's colour filter layout GB, GR, BG or RG\n"
-    "                    (default GB; the camera cannot report it)\n"
+    "                    (default: zwcamsrc's, GB)\n"
     "One line on standard output a mount: its address.\n"
     "Exit status: 0 stopped by a signal, 1 a camera, element or the address\n"
     "refused, 2 bad usage.\n";
@@ -38,7 +38,7 @@ struct Options {
     std::string address = "127.0.0.1";
     int port = 8554;
     std::string codec;
-    std::string layout = "gbrg";  // zwcamsrc's name of the layout
+    std::string layout;  // zwcamsrc's name of the layout, "" for its default
 };
 
 Options parse_options(int argc, char **argv)

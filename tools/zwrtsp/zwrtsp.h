@@ -24,7 +24,8 @@ bool codec_available(const Codec &c);
 // "h264, mjpeg"
 std::string codec_names();
 
-// The launch line of a mount (in the parentheses the RTSP server wants).
+// The launch line of a mount (in the parentheses the RTSP server wants);
+// `layout` is zwcamsrc's name of the colour filter, "" for its default.
 std::string launch_line(int camera, const std::string &layout, const Codec &codec);
 
 }  // namespace zwrtsp

@@ -28,7 +28,7 @@ int64_t now_ns()
 
 }  // namespace
 
-Feed::Feed(int no, KQ_BAYER_LAYOUT layout) : no_(no), layout_(layout)
+Feed::Feed(int no, KQ_BAYER_LAYOUT layout, bool given) : no_(no), layout_(layout)
 {
     zwtool::DeviceFacts facts = zwtool::probe_device(no);
     // the camera API takes windows of whole 4 x 2 blocks
@@ -40,6 +40,13 @@ Feed::Feed(int no, KQ_BAYER_LAYOUT layout) : no_(no), layout_(layout)
     view_.method = (KQ_BAYER_CONVERT_TYPE)GetBayerConverterInfo()[2];
     camera_ = std::make_unique<zwtool::Camera>(no);
     camera_->start(0, 0, width_, height_, NG_VFMT_GRAY8, "gray8");
+    char filter[8] = "";
+    if (!given && KQMGetColourFilter(camera_->handle(), filter, sizeof(filter)) == 0) {
+        if (filter[0] == '\0')
+            view_.colour = false;
+        else if (const zwtool::LayoutName *l = zwtool::layout_of_filter(filter))
+            layout_ = (KQ_BAYER_LAYOUT)l->layout;
+    }
 }
 
 Feed::~Feed()

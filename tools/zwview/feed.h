@@ -41,8 +41,10 @@ struct FeedStats {
 class Feed {
 public:
     // Opens camera `no` and starts capturing its whole sensor; throws
-    // zwtool::Failure saying what to do when it cannot.
-    Feed(int no, KQ_BAYER_LAYOUT layout);
+    // zwtool::Failure saying what to do when it cannot. The colour filter
+    // is `layout` when `given`, else the one the camera reports, else
+    // `layout`; a camera whose frames have none is shown grey.
+    Feed(int no, KQ_BAYER_LAYOUT layout, bool given);
     ~Feed();
     Feed(const Feed &) = delete;
     Feed &operator=(const Feed &) = delete;

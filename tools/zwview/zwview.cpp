@@ -28,7 +28,7 @@ const char HELP[] =
     "                      letters, digits, '-', '_', '.' or '~'); listening beyond\n"
     "                      the loopback interface without one makes one up\n"
     "  --layout L          the sensor's colour filter layout GB, GR, BG or RG\n"
-    "                      (default GB; the camera cannot report it)\n"
+    "                      (default: the one the camera reports, else GB)\n"
     "The first line on standard output is the page's address.\n"
     "Exit status: 0 stopped by a signal, 1 a camera or the address refused, 2 bad usage.\n";
 
@@ -38,6 +38,7 @@ struct Options {
     int port = 8080;
     std::string token;
     KQ_BAYER_LAYOUT layout = BAYER_GB;
+    bool layout_given = false;
 };
 
 void parse_listen(const std::string &text, Options *o)
@@ -88,6 +89,7 @@ Options parse_options(int argc, char **argv)
             o.token = arg;
         } else if (c == 'L') {
             o.layout = (KQ_BAYER_LAYOUT)zwtool::parse_layout("--layout", arg).layout;
+            o.layout_given = true;
         } else {
             zwtool::bad_option(c, argv[optind - 1], "zwview");
         }
@@ -151,7 +153,7 @@ int run(int argc, char **argv)
         app.token = random_token();
 
     for (int no : o.cameras)
-        app.feeds.push_back(std::make_unique<zwview::Feed>(no, o.layout));
+        app.feeds.push_back(std::make_unique<zwview::Feed>(no, o.layout, o.layout_given));
     std::string why;
     int port = 0;
     bool listening = zwview::serve(app, address, o.port, &port, &why);
