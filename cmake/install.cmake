@@ -49,7 +49,7 @@ include(\"${PROJECT_SOURCE_DIR}/cmake/write-pc.cmake\")" COMPONENT dev)
 # into any prefix runs without LD_LIBRARY_PATH; under /usr the system's
 # search path does it.
 file(RELATIVE_PATH ZW_BIN_TO_LIB /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
-foreach(prog rawsnap zwcamsim zwctl zwconvert)
+foreach(prog rawsnap zwcamsim zwctl zwconvert zwview zwrtsp)
   if(TARGET ${prog})
     if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
       set_target_properties(${prog} PROPERTIES INSTALL_RPATH "$ORIGIN/${ZW_BIN_TO_LIB}")

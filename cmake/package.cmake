@@ -30,7 +30,13 @@ set(CPACK_COMPONENT_DEV_DESCRIPTION
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME zwcam-tools)
 set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
-  "USB camera kit: command-line tools and the simulated camera\n The programs of the kit, the simulated camera and their manual pages.")
+  "USB camera kit: command-line tools and the simulated camera\n The programs of the kit (with the live web viewer and the RTSP server where\n they were built), the simulated camera and their manual pages.")
+# zwrtsp serves the cameras through the plugin's elements and GStreamer's
+# encoders and payloaders
+if(TARGET zwrtsp)
+  list(APPEND CPACK_COMPONENT_TOOLS_DEPENDS gstreamer)
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "gstreamer1.0-plugins-good, gstreamer1.0-plugins-ugly")
+endif()
 # the GStreamer plugin and the Python package, when their folders install them
 set(CPACK_DEBIAN_GSTREAMER_PACKAGE_NAME gstreamer1.0-zwcam)
 set(CPACK_COMPONENT_GSTREAMER_DEPENDS runtime)

@@ -72,6 +72,12 @@ case " ${ZW_TOOLS:-} " in *" zwconvert "*)
         fail "installed zwconvert"
     [ "$(head -c 4 "$scratch/run/frame.png" | tail -c 3)" = PNG ] || fail "zwconvert wrote no PNG"
 esac
+# the serving tools load the installed libraries (and theirs) and answer
+for t in zwview zwrtsp; do
+    case " ${ZW_TOOLS:-} " in *" $t "*)
+        "$prefix/bin/$t" --help >/dev/null || fail "installed $t --help"
+    esac
+done
 
 # the Python package, where the build made it: importable with the prefix's
 # folder on the path, finding the installed libraries relative to itself

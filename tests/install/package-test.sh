@@ -57,6 +57,10 @@ grep -q 'libjpeg62-turbo' "$scratch/libzwcam1.depends" || fail "libzwcam1 does n
 case " ${ZW_TOOLS:-} " in *" zwconvert "*)
     grep -q 'libpng16' "$scratch/zwcam-tools.depends" || fail "zwcam-tools does not depend on libpng"
 esac
+case " ${ZW_TOOLS:-} " in *" zwrtsp "*)
+    grep -q 'gstreamer1.0-zwcam (= 1\.' "$scratch/zwcam-tools.depends" ||
+        fail "zwcam-tools (with zwrtsp) does not depend on the GStreamer plugin"
+esac
 grep -q '^prefix=/usr$' "$root/$lib/pkgconfig/zwcam.pc" || fail "zwcam.pc is not for /usr"
 
 # the README's program against the unpacked development package

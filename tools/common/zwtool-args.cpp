@@ -1,5 +1,5 @@
 // Numbers and sizes as users type them, checked strictly: "12x" or "1e3" are
-// not quietly read as something else.
+// not quietly read as something else; and the refusal of a bad option.
 #include "zwtool-args.h"
 
 #include <cerrno>
@@ -8,6 +8,13 @@
 #include <cstdlib>
 
 namespace zwtool {
+
+void bad_option(int got, const char *word, const std::string &tool)
+{
+    if (got == ':')
+        usage_error(std::string(word) + " needs a value; see " + tool + " --help");
+    usage_error(std::string("unknown option ") + word + "; see " + tool + " --help");
+}
 
 bool parse_integer(const std::string &text, long long *value)
 {

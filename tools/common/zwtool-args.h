@@ -28,6 +28,11 @@ struct Failure {
     throw Failure{EXIT_REFUSED, message};
 }
 
+// Ends a run on what getopt returned for a bad option: ':' (a value
+// missing) or '?' (unknown), naming the word `argv[optind - 1]` and where
+// the options are told ("see TOOL --help").
+[[noreturn]] void bad_option(int got, const char *word, const std::string &tool);
+
 // A whole decimal integer (optional sign, no blanks or trailing text) that
 // fits in a long long.
 bool parse_integer(const std::string &text, long long *value);

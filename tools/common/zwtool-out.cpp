@@ -108,8 +108,6 @@ FileType file_type_of(const std::string &path)
     return FileType::unknown;
 }
 
-bool write_png(FILE *f, const Image &img, std::string *error);  // zwtool-png.cpp
-
 namespace {
 
 bool write_netpbm(FILE *f, const Image &img)

@@ -55,6 +55,10 @@ struct Image {
 // (P6, 3 channels) or a PNG. "" on success, else what went wrong.
 std::string write_image(const std::string &path, FileType type, const Image &img);
 
+// Writes `img` (1 or 3 channels) as PNG to an open stream. False with the
+// reason in *error.
+bool write_png(FILE *f, const Image &img, std::string *error);
+
 // Writes `size` bytes as they are. "" on success, else what went wrong.
 std::string write_bytes(const std::string &path, const void *data, size_t size);
 

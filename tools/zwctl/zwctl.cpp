@@ -49,15 +49,6 @@ int run(int argc, char **argv)
 
 }  // namespace
 
-int parse_camera(const std::string &text)
-{
-    long long no = -1;
-    if (!zwtool::parse_integer(text, &no) || no < 0 || no > ZWCTL_MAX_CAMERA)
-        usage_error("-d " + text + ": give a camera number from 0 to " +
-                    std::to_string(ZWCTL_MAX_CAMERA));
-    return (int)no;
-}
-
 int parse_verb_options(int argc, char **argv, const char *verb, const std::string &help,
                        const std::vector<VerbOption> &extra)
 {

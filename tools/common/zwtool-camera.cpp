@@ -8,14 +8,56 @@
 
 #include "grab-ng.h"
 #include "kqux_def.h"
-#include "zwctl.h"
 #include "zwtool-args.h"
+#include "zwtool-camera.h"
 
-using zwtool::refused;
+namespace zwtool {
 
 std::string device_path(int no)
 {
     return "/dev/video" + std::to_string(no);
+}
+
+int parse_camera(const std::string &text)
+{
+    long long no = -1;
+    if (!parse_integer(text, &no) || no < 0 || no > MAX_CAMERA)
+        usage_error("-d " + text + ": give a camera number from 0 to " +
+                    std::to_string(MAX_CAMERA));
+    return (int)no;
+}
+
+void add_camera(std::vector<int> *cameras, const std::string &text)
+{
+    int no = parse_camera(text);
+    for (int c : *cameras)
+        if (c == no)
+            usage_error("-d " + text + ": camera " + std::to_string(no) + " is given twice");
+    cameras->push_back(no);
+}
+
+namespace {
+
+// the image library's BAYER_GB .. BAYER_RG
+const LayoutName LAYOUTS[] = {
+    {"GB", 1, "gbrg"}, {"GR", 2, "grbg"}, {"BG", 3, "bggr"}, {"RG", 4, "rggb"}};
+
+}  // namespace
+
+const LayoutName &parse_layout(const std::string &option, const std::string &text)
+{
+    for (const LayoutName &l : LAYOUTS)
+        if (text == l.name)
+            return l;
+    usage_error(option + " " + text + ": give GB, GR, BG or RG");
+}
+
+const LayoutName *layout_of_filter(const std::string &caps)
+{
+    for (const LayoutName &l : LAYOUTS)
+        if (caps == l.caps)
+            return &l;
+    return nullptr;
 }
 
 std::string last_error()
@@ -131,3 +173,5 @@ void Camera::release_frame()
         KQMReleaseBuf(handle_);
     holding_ = false;
 }
+
+}  // namespace zwtool
