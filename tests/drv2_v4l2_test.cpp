@@ -293,3 +293,49 @@ TEST_F(V4l2Cam, CompressedFramesHaveTheirOwnLength)
 }
 
 }  // namespace
+
+namespace {
+
+// What a camera offers, from either interface.
+TEST_F(V4l2Cam, CapabilitiesOfEitherInterface)
+{
+    struct Case {
+        const char *options;
+        uint32_t interface;
+        const char *bus;
+        std::vector<int32_t> formats;
+        const char *filter;
+        int32_t step_w, step_h;
+    } cases[] = {
+        {"api=v4l2 min=64x48 max=640x480", KQ_IFACE_V4L2, "usb-zwcamsim-1", {NG_VFMT_GRAY8}, "gbrg", 4, 2},
+        {"api=v4l2 min=64x48 max=640x480 formats=YUYV,MJPG", KQ_IFACE_V4L2, "usb-zwcamsim-1",
+         {NG_VFMT_YUYV, NG_VFMT_MJPEG}, "", 4, 2},
+        {"api=v4l1 min=64x48 max=640x480", KQ_IFACE_V4L1, "", {NG_VFMT_GRAY8}, "?", 4, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options);
+        configure(c.options);
+        int h = open_cam();
+        kq_caps caps;
+        memset(&caps, 0x5a, sizeof caps);
+        caps.size = sizeof caps;
+        ASSERT_EQ(KQGetCaps(h, &caps), 0) << err_text();
+        EXPECT_EQ(caps.interface, c.interface);
+        EXPECT_STREQ(caps.name, "ZW Simulated Camera");
+        EXPECT_STREQ(caps.bus, c.bus);
+        EXPECT_EQ(caps.min_width, 64);
+        EXPECT_EQ(caps.min_height, 48);
+        EXPECT_EQ(caps.max_width, 640);
+        EXPECT_EQ(caps.max_height, 480);
+        EXPECT_EQ(caps.step_width, c.step_w);
+        EXPECT_EQ(caps.step_height, c.step_h);
+        EXPECT_EQ(std::vector<int32_t>(caps.formats, caps.formats + caps.nformats), c.formats);
+        EXPECT_STREQ(caps.colour_filter, c.filter);
+        close_cam(h);
+    }
+    int h = open_cam();
+    EXPECT_EQ(KQGetCaps(h, nullptr), -1);
+    EXPECT_EQ(err_text(), "Error: KQGetCaps, caps is NULL or its size is below 8.\n");
+}
+
+}  // namespace

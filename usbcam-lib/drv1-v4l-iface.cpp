@@ -64,6 +64,30 @@ void v1_set_fd(void *handle, int fd)
     static_cast<v4l_handle *>(handle)->fd = fd;
 }
 
+// A V4L1 device tells its name and sizes; it lists no palettes, and gives
+// the camera's raw frames as grey.
+int v1_caps(void *handle, kq_caps *caps)
+{
+    const v4l_handle *h = static_cast<const v4l_handle *>(handle);
+    const struct video_capability *c = &h->capability;
+    if (!(c->type & VID_TYPE_CAPTURE)) {
+        errno = ENODEV;
+        return -1;
+    }
+    caps->interface = KQ_IFACE_V4L1;
+    memcpy(caps->name, c->name, sizeof(caps->name) - 1);
+    caps->min_width = c->minwidth;
+    caps->min_height = c->minheight;
+    caps->max_width = c->maxwidth;
+    caps->max_height = c->maxheight;
+    caps->step_width = 4;
+    caps->step_height = 2;
+    caps->nformats = 1;
+    caps->formats[0] = NG_VFMT_GRAY8;
+    memcpy(caps->colour_filter, "?", 2);
+    return 0;
+}
+
 unsigned int v1_bad_frames(void *)
 {
     return 0; // a V4L1 device does not flag frames
@@ -89,6 +113,7 @@ const zw_capture_iface zw_v4l1_iface = {
     /* why            */ v1_why,
     /* bad_frames     */ v1_bad_frames,
     /* set_fd         */ v1_set_fd,
+    /* caps           */ v1_caps,
 };
 
 } // extern "C"

@@ -243,6 +243,69 @@ int v4l2_min_size(void *handle, int *width, int *height)
     return 0;
 }
 
+static unsigned int lcm(unsigned int a, unsigned int b)
+{
+    unsigned int x = a, y = b;
+    while (y != 0) {
+        unsigned int t = x % y;
+        x = y;
+        y = t;
+    }
+    return x == 0 ? 0 : a / x * b;
+}
+
+int v4l2_caps(void *handle, struct kq_caps *caps)
+{
+    v4l2_handle *h = static_cast<v4l2_handle *>(handle);
+    caps->interface = KQ_IFACE_V4L2;
+    memcpy(caps->name, h->card, sizeof(caps->name) - 1);
+    memcpy(caps->bus, h->bus, sizeof(caps->bus) - 1);
+    for (int i = 0; i < h->noffered && caps->nformats < 16; i++) {
+        const fourcc_map *m = map_of(h->offered[i]);
+        bool listed = m == NULL;
+        for (uint32_t k = 0; k < caps->nformats && !listed; k++)
+            listed = caps->formats[k] == (int32_t)m->fmtid;
+        if (!listed)
+            caps->formats[caps->nformats++] = (int32_t)m->fmtid;
+    }
+    const char *filter = "?";
+    v4l2_colour_filter(h, &filter);
+    snprintf(caps->colour_filter, sizeof(caps->colour_filter), "%s", filter);
+    // the sizes of the raw format: a range with its steps, or the sizes listed
+    uint32_t fourcc = probe_format(h);
+    long min_w = -1, min_h = -1, max_w = -1, max_h = -1;
+    unsigned int step_w = 0, step_h = 0;
+    for (uint32_t i = 0; fourcc != 0 && i < 256; i++) {
+        struct v4l2_frmsizeenum f;
+        memset(&f, 0, sizeof(f));
+        f.index = i;
+        f.pixel_format = fourcc;
+        if (v4l2_xioctl(h, VIDIOC_ENUM_FRAMESIZES, &f) != 0)
+            break;
+        if (f.type != V4L2_FRMSIZE_TYPE_DISCRETE) {
+            min_w = f.stepwise.min_width;
+            min_h = f.stepwise.min_height;
+            max_w = f.stepwise.max_width;
+            max_h = f.stepwise.max_height;
+            step_w = f.stepwise.step_width ? f.stepwise.step_width : 1;
+            step_h = f.stepwise.step_height ? f.stepwise.step_height : 1;
+            break;
+        }
+        min_w = min_w < 0 || (long)f.discrete.width < min_w ? f.discrete.width : min_w;
+        min_h = min_h < 0 || (long)f.discrete.height < min_h ? f.discrete.height : min_h;
+        max_w = (long)f.discrete.width > max_w ? f.discrete.width : max_w;
+        max_h = (long)f.discrete.height > max_h ? f.discrete.height : max_h;
+    }
+    caps->min_width = (int32_t)min_w;
+    caps->min_height = (int32_t)min_h;
+    caps->max_width = (int32_t)max_w;
+    caps->max_height = (int32_t)max_h;
+    // the camera API's windows are multiples of 4 wide and 2 high
+    caps->step_width = step_w ? (int32_t)lcm(step_w, 4) : 0;
+    caps->step_height = step_h ? (int32_t)lcm(step_h, 2) : 0;
+    return 0;
+}
+
 int v4l2_colour_filter(void *handle, const char **name)
 {
     const v4l2_handle *h = static_cast<const v4l2_handle *>(handle);

@@ -63,6 +63,8 @@ void *v4l2_open_fd(int fd, const struct v4l2_capability *cap)
     h->caps = node_caps(cap);
     memcpy(h->card, cap->card, sizeof(cap->card));
     h->card[sizeof(h->card) - 1] = '\0';
+    memcpy(h->bus, cap->bus_info, sizeof(cap->bus_info));
+    h->bus[sizeof(h->bus) - 1] = '\0';
     h->use_read = !(h->caps & V4L2_CAP_STREAMING);
     pthread_mutex_init(&h->lock, NULL);
     pthread_condattr_t mono;
@@ -205,6 +207,7 @@ const zw_capture_iface zw_v4l2_iface = {
     /* why            */ v4l2_why,
     /* bad_frames     */ v4l2_bad_frames,
     /* set_fd         */ v4l2_set_fd,
+    /* caps           */ v4l2_caps,
 };
 
 const zw_capture_iface *zw_open_node(const char *path, void **handle)

@@ -26,6 +26,7 @@ typedef struct v4l2_slot {
 typedef struct v4l2_handle {
     int fd;
     char card[33];
+    char bus[33];
     uint32_t caps; /* the node's capabilities */
 
     /* pixel formats the device offers, in its order */
@@ -69,6 +70,7 @@ ZW_V4L2_HIDDEN int v4l2_setformat(void *handle, struct ng_video_fmt *fmt);
 ZW_V4L2_HIDDEN int v4l2_min_size(void *handle, int *width, int *height);
 ZW_V4L2_HIDDEN int v4l2_set_window(void *handle, int x, int y, int width, int height);
 ZW_V4L2_HIDDEN int v4l2_colour_filter(void *handle, const char **name);
+ZW_V4L2_HIDDEN int v4l2_caps(void *handle, struct kq_caps *caps);
 
 /* the ring (drv2-v4l2-stream.cpp) */
 ZW_V4L2_HIDDEN void v4l2_free_ring(v4l2_handle *h);

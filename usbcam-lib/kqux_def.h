@@ -268,6 +268,28 @@ ZW_API int KQMGetFrameInterval(int h_zwVid, unsigned int *numerator, unsigned in
  * filter."): V4L1 cameras never do, V4L2 ones name it in their Bayer formats. */
 ZW_API int KQMGetColourFilter(int h_zwVid, char *name, size_t size);
 
+/* ---- what a camera offers ---- */
+
+/* Size first, as kq_stats: the caller sets `size`. */
+typedef struct kq_caps {
+    uint32_t size;
+    uint32_t interface;      /* KQ_IFACE_V4L1 or KQ_IFACE_V4L2 */
+    char name[32];           /* the device's name, terminated */
+    char bus[32];            /* where it is attached ("usb-..."); "" where not told */
+    int32_t min_width, min_height; /* the smallest window */
+    int32_t max_width, max_height; /* the largest: the whole sensor */
+    int32_t step_width, step_height; /* windows grow in these steps */
+    uint32_t nformats;       /* entries of formats[] in use */
+    int32_t formats[16];     /* video format ids it captures (grab-ng.h) */
+    char colour_filter[8];   /* of its raw format: "bggr", ...; "" none; "?" not told */
+} kq_caps;
+#define KQ_IFACE_V4L1 1u
+#define KQ_IFACE_V4L2 2u
+
+/* 0, or -1 ("Error: KQGetCaps, caps is NULL or its size is below 8."). A
+ * V4L1 device lists no formats: it gives its raw frames as NG_VFMT_GRAY8. */
+ZW_API int KQGetCaps(int h_zwVid, kq_caps *caps);
+
 /* ---- stream health ---- */
 
 /* Statistics of a camera's capture since KQMStartCapture (or

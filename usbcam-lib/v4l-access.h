@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "grab-ng.h"
+#include "kqux_def.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -97,6 +98,8 @@ typedef struct zw_capture_iface {
     /* the descriptor the handle uses from now on (-1: none, so that closing
      * the handle leaves the descriptor it had to its new owner) */
     void (*set_fd)(void *handle, int fd);
+    /* what the device offers, into a whole kq_caps (size set by the caller) */
+    int (*caps)(void *handle, struct kq_caps *caps);
 } zw_capture_iface;
 
 extern ZW_API const zw_capture_iface zw_v4l1_iface;

@@ -1258,4 +1258,24 @@ ZW_API int KQSetReconnect(int h_zwVid, int on)
     return 0;
 }
 
+ZW_API int KQGetCaps(int h_zwVid, kq_caps *caps)
+{
+    zw_use use(h_zwVid);
+    if (use.cam == NULL)
+        return -1;
+    if (caps == NULL || caps->size < 8) {
+        zw_set_error("%s\n", "Error: KQGetCaps, caps is NULL or its size is below 8.");
+        return -1;
+    }
+    kq_caps all;
+    memset(&all, 0, sizeof(all));
+    all.size = caps->size;
+    if (use.cam->iface->caps(use.cam->p_v4l_handle, &all) != 0) {
+        zw_set_error_why("KQGetCaps", errno);
+        return -1;
+    }
+    memcpy(caps, &all, caps->size < sizeof(all) ? caps->size : sizeof(all));
+    return 0;
+}
+
 } // extern "C"
