@@ -268,6 +268,43 @@ ZW_API int KQMGetFrameInterval(int h_zwVid, unsigned int *numerator, unsigned in
  * filter."): V4L1 cameras never do, V4L2 ones name it in their Bayer formats. */
 ZW_API int KQMGetColourFilter(int h_zwVid, char *name, size_t size);
 
+/* ---- the control catalogue ---- */
+
+/* Every control of the camera, once: the names, units, ranges, defaults and
+ * menus that every tool, binding and settings file of the kit uses. The
+ * records are the library's own, constant; reach them by index or name (the
+ * record may grow at its end). */
+#define KQ_CTL_INTEGER 1
+#define KQ_CTL_MENU    2 /* values min..max, named by menu[value - min] */
+#define KQ_CTL_BUTTON  3 /* an action; its value is ignored */
+typedef struct kq_control {
+    const char *name;        /* "exposure", "gain-red", "trigger", ... */
+    int32_t kind;            /* KQ_CTL_* */
+    const char *unit;        /* "us" for exposure, "" where a value has none */
+    int32_t min, max;        /* values the kit sends */
+    int32_t def;             /* the value a camera starts with */
+    const char *const *menu; /* KQ_CTL_MENU: max - min + 1 names, then NULL */
+    const char *call;        /* the call that sets it, e.g. "KQAGCControl AGC_GAIN" */
+    uint32_t v4l2_id;        /* V4L2 camera without private requests: standard id, */
+    const char *v4l2_name;   /* or the name of its own control; 0 / NULL: none */
+    const char *description;
+} kq_control;
+
+/* The control at index 0, 1, ...; NULL past the last. */
+ZW_API const kq_control *KQGetControl(int index);
+/* The control of this name, or NULL. */
+ZW_API const kq_control *KQFindControl(const char *name);
+/* A value as text into the control's number: an integer, a menu name, and
+ * for exposure a time with its unit ("10ms", "1.5ms", "200us", "2s"). 0, or
+ * -1 with the reason in KQGetErrInfo ("Error: gain takes 0 to 63, not 64.",
+ * "Error: trigger takes continuous, soft, edge or level, not fast.", ...). */
+ZW_API int KQParseControl(const char *name, const char *text, int *value);
+/* Set a control by name: the value is checked against its range first
+ * (nothing reaches the camera otherwise: "Error: no control named NAME.",
+ * "Error: NAME takes MIN to MAX, not V."), then sent by its call, whose
+ * result and text it returns. */
+ZW_API int KQSetControl(int h_zwVid, const char *name, int value);
+
 /* ---- what a camera offers ---- */
 
 /* Size first, as kq_stats: the caller sets `size`. */

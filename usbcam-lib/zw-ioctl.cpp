@@ -1278,4 +1278,17 @@ ZW_API int KQGetCaps(int h_zwVid, kq_caps *caps)
     return 0;
 }
 
+// The catalogue's refusals go to the same text as every other failure.
+int zw_catalogue_error(const char *fmt, ...)
+{
+    char text[sizeof(g_zw_ErrInfo)];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof(text), fmt, ap);
+    va_end(ap);
+    zw_set_error("%s", text);
+    errno = EINVAL;
+    return -1;
+}
+
 } // extern "C"
