@@ -58,6 +58,10 @@ struct sensor_clock {
 
 struct cam_state {
     int num;                  /* the camera's number */
+    /* what a descriptor of the camera was opened under: a new configuration
+     * and a replug give the camera a new epoch, so the descriptors of the
+     * device before it find it gone for good */
+    unsigned epoch;
     /* session: from the first open to the last close */
     int opens;
     unsigned session;
@@ -90,8 +94,10 @@ struct cam_state {
 
     /* kept until the next configuration */
     unsigned long calls[SIM_REQ_COUNT];
-    unsigned long delivered;
+    unsigned long delivered;  /* frames, since the last replug */
     int unplugged;
+    long long unplugged_ns;   /* when, on the model's clock */
+    unsigned long unplugs;
 };
 
 /* configuration in force */
@@ -142,6 +148,8 @@ void sim_file_event_to(sim_file *f, const sim_event &e);
 void sim_file_ready(int cam, long long at_ns);
 /* forget every open file (a new configuration) */
 void sim_files_reset(void);
+/* forget the open files of one camera (its device went away) */
+void sim_files_drop(int cam);
 
 /* capability bits as reported (mode=nocap clears the capture bit) */
 int sim_cam_type(const sim_config *cfg);
@@ -155,7 +163,8 @@ int sim_wait_frame(cam_state *c, unsigned epoch, bool nonblock);
 /* sleep until woken or until deadline_ns (CLOCK_MONOTONIC, -1: no limit):
  * 0, or -EINTR */
 int sim_block(cam_state *c, long long deadline_ns);
-/* the camera is gone for this call (new configuration, unplug, session over) */
+/* the camera is gone for this call (new configuration, unplug, replug,
+ * session over) */
 bool sim_gone(const cam_state *c, unsigned epoch, unsigned session);
 void sim_render_into_frame(cam_state *c, int frame, unsigned seq);
 
@@ -177,8 +186,24 @@ int sim_sensor_read(cam_state *c, unsigned epoch, bool nonblock, unsigned *seq,
 /* poll() events of the camera now (POLLIN: a wait would not block); while
  * none, *at_ns is the time that brings one, or -1 when only an event can */
 short sim_ready(cam_state *c, unsigned epoch, long long *at_ns);
-/* count a delivered frame; the camera may be unplugged after it */
+/* count a delivered frame; the camera may be unplugged after the call */
 void sim_delivered(cam_state *c);
+/* end the camera's session: its memory and buffers go, waits end */
+void sim_session_end(cam_state *c);
+/* a new epoch for a camera's descriptors (sim_gone) */
+unsigned sim_epoch_next(void);
+
+/* ---- unplug and replug (sim-plug.cpp) ---- */
+/* as a configuration starts: unplug=0 has the camera away from the start */
+void sim_plug_reset(cam_state *c);
+/* the node is gone: unplugged, and back only with a replug */
+bool sim_plug_away(const cam_state *c);
+/* first thing in every call about the camera: a camera away long enough
+ * comes back as a new device */
+void sim_plug_catch_up(cam_state *c);
+/* last thing in a call that may have delivered frames: unplug the camera
+ * once it delivered the frames unplug= allows */
+void sim_plug_settle(cam_state *c);
 
 /* one ioctl request on its way through the model */
 struct sim_call {

@@ -115,3 +115,10 @@ void sim_files_reset(void)
         if (f.id)
             sim_file_free(&f);
 }
+
+void sim_files_drop(int cam)
+{
+    for (sim_file &f : g_files)
+        if (f.id && f.cam == cam)
+            sim_file_free(&f);
+}
