@@ -123,6 +123,8 @@ struct sim_file {
     int ready_fd;             /* our own duplicate of the descriptor programs hold:
                                * readable when a buffer can be dequeued (a
                                * timerfd), -1 none */
+    long long armed;          /* what it was set to: -1 never, 0 readable now,
+                               * else the time it becomes readable */
     struct {
         uint32_t type, id, flags;
     } subs[k_max_subs];

@@ -32,6 +32,7 @@ sim_file *sim_file_new(int cam, unsigned epoch, int accmode, int ready_fd)
             f.accmode = accmode;
             f.prio = 2;  /* V4L2_PRIORITY_DEFAULT */
             f.ready_fd = ready_fd;
+            f.armed = -1;  /* a new timerfd is disarmed */
             return &f;
         }
     return NULL;
@@ -96,17 +97,29 @@ void sim_file_event(int cam, const sim_event &e, unsigned from)
 void sim_file_ready(int cam, long long at_ns)
 {
     itimerspec when = {{0, 0}, {0, 0}};  /* disarmed: never readable */
+    long long state = -1;
     if (at_ns >= 0) {
         long long left = at_ns - sim_now_ns();
         if (left < 1)
             left = 1;  /* now; zero would disarm it */
         when.it_value.tv_sec = (time_t)(left / 1000000000LL);
         when.it_value.tv_nsec = (long)(left % 1000000000LL);
+        state = left == 1 ? 0 : at_ns;
     }
-    for (const sim_file &f : g_files)
-        if (f.id && f.cam == cam && f.ready_fd >= 0)
-            /* setting the timer also clears an expiry nobody read */
-            sim_syscall(SYS_timerfd_settime, f.ready_fd, 0, &when, (void *)NULL);
+    for (sim_file &f : g_files) {
+        if (!f.id || f.cam != cam || f.ready_fd < 0)
+            continue;
+        /* Setting a timer reprograms the kernel's timer hardware, which in a
+         * virtual machine costs an exit to the hypervisor, tens of
+         * microseconds: a descriptor readable already, or never readable
+         * already, is left as it is. A time to come is set each time, since
+         * the model's clock may have been moved meanwhile. */
+        if (state <= 0 && f.armed == state)
+            continue;
+        /* setting the timer also clears an expiry nobody read */
+        sim_syscall(SYS_timerfd_settime, f.ready_fd, 0, &when, (void *)NULL);
+        f.armed = state;
+    }
 }
 
 void sim_files_reset(void)
