@@ -143,6 +143,8 @@ int sim_file_max_prio(int cam);
 /* queue event `e` to every file of the camera subscribed to its type and id;
  * `from` (a file id, 0 none) is left out unless it asked for feedback */
 void sim_file_event(int cam, const sim_event &e, unsigned from);
+/* whether any open file of the camera is subscribed to an event */
+bool sim_file_any_subs(int cam);
 /* queue event `e` to file f alone */
 void sim_file_event_to(sim_file *f, const sim_event &e);
 /* point every open file's descriptor of the camera at the time a buffer can
@@ -303,8 +305,11 @@ struct sim_ctl {
     int64_t (*get)(const cam_state *c);
     void (*set)(cam_state *c, int64_t v);  /* v in range, on the step */
 };
-int sim_ctl_count(void);
-const sim_ctl *sim_ctl_at(int i);  /* in increasing id order */
+/* the control after `after` (NULL: the first) in increasing id order, or
+ * NULL after the last; every request walks them, so one walk is one pass */
+const sim_ctl *sim_ctl_next(const sim_ctl *after);
+/* room for the values of every control */
+const int k_max_ctls = 64;
 const sim_ctl *sim_ctl_find(uint32_t id);
 void sim_private_log(int req, const sim_call &k);
 long sim_private_act(int req, const sim_call &k);
