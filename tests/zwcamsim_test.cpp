@@ -66,6 +66,8 @@ TEST(ZwcamsimConfig, RefusesBadOptionsAndKeepsTheConfiguration)
         "scene=flat:1,2,300", "palettes=17",   "fault=VIDIOCXYZ:EIO:1", "fault=VIDIOCSYNC:EWHAT:1",
         "fault=VIDIOCSYNC:EIO", "report_frames=1001", "snap=4", "name=abcdefghijklmnopqrstuvwxyz0123456",
         "max=4096x4096 frames=32",  // 2 GiB of frame memory: beyond an int size
+        "replug=100",      "unplug=2:0",       "unplug=2:",       "unplug=:1",
+        "replug=-1 unplug=1", "replug=86400001 unplug=1",
     };
     for (const char *opt : bad)
         EXPECT_EQ(zwsim_configure(opt), -1) << opt;

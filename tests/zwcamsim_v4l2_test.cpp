@@ -5,6 +5,9 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/epoll.h>
+
+#include <functional>
 
 #include <jpeglib.h>
 
@@ -246,6 +249,40 @@ TEST(ZwcamsimV4l2, UnpluggedCameraAnswersEnodev)
     EXPECT_EQ(errno, ENODEV);
     EXPECT_EQ(open("/dev/video0", O_RDWR), -1);
     EXPECT_EQ(errno, ENODEV);
+}
+
+TEST(ZwcamsimV4l2, DescriptorItselfIsReadableWhenABufferCanBeDequeued)
+{
+    configure("api=v4l2 max=64x48 min=8x8");
+    V2 cam;
+    ASSERT_EQ(cam.bufs(2), 2);
+    int ep = epoll_create1(EPOLL_CLOEXEC);
+    ASSERT_GE(ep, 0);
+    epoll_event in{};
+    in.events = EPOLLIN;
+    ASSERT_EQ(epoll_ctl(ep, EPOLL_CTL_ADD, cam.fd, &in), 0);
+    v4l2_buffer b;
+    // in order: readable when a dequeue would not wait (a frame, or a
+    // refusal), and not while it would
+    const struct {
+        const char *step;
+        std::function<int()> act;
+        bool readable;
+    } steps[] = {
+        {"buffers, stream off: a dequeue fails at once", [] { return 0; }, true},
+        {"both queued, stream on", [&] { return cam.qbuf(0) || cam.qbuf(1) || cam.on(); }, true},
+        {"one taken, one still queued", [&] { return cam.dqbuf(&b); }, true},
+        {"both taken: nothing to wait for", [&] { return cam.dqbuf(&b); }, false},
+        {"one queued again", [&] { return cam.qbuf(0); }, true},
+        {"taken again", [&] { return cam.dqbuf(&b); }, false},
+        {"stream off", [&] { return cam.on(false); }, true},
+    };
+    for (const auto &s : steps) {
+        ASSERT_EQ(s.act(), 0) << s.step;
+        epoll_event out{};
+        EXPECT_EQ(epoll_wait(ep, &out, 1, s.readable ? 1000 : 20), s.readable ? 1 : 0) << s.step;
+    }
+    close(ep);
 }
 
 TEST(ZwcamsimV4l2, FaultRulesNameV4l2Requests)

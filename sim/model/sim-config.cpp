@@ -225,12 +225,26 @@ bool p_shortread(char *v, sim_config *cfg)
     return true;
 }
 
+/* N, or N:K for at most K unplugs */
 bool p_unplug(char *v, sim_config *cfg)
 {
-    int n;
-    if (!parse_int(v, 0, 0x7fffffff, &n))
+    char *times = strchr(v, ':');
+    if (times)
+        *times++ = '\0';
+    int n, k = 0;
+    if (!parse_int(v, 0, 0x7fffffff, &n) || (times && !parse_int(times, 1, 0x7fffffff, &k)))
         return false;
     cfg->unplug = n;
+    cfg->unplug_times = k;
+    return true;
+}
+
+bool p_replug(char *v, sim_config *cfg)
+{
+    int ms;
+    if (!parse_int(v, 0, 86400000, &ms))
+        return false;
+    cfg->replug_ms = ms;
     return true;
 }
 
@@ -350,11 +364,11 @@ const key_entry k_keys[] = {
     {"report_frames", p_report}, {"mode", p_mode},    {"palettes", p_palettes},
     {"layout", p_layout},     {"scene", p_scene},     {"seed", p_seed},
     {"fps", p_fps},           {"fault", p_fault},     {"shortread", p_shortread},
-    {"unplug", p_unplug},     {"journal", p_journal}, {"snap", p_snap},
-    {"product", p_product},   {"vendor", p_vendor},   {"fbuf", p_fbuf},
-    {"signal", p_signal},     {"freq", p_freq},       {"clock", p_clock},
-    {"render", p_render},     {"api", p_api},         {"formats", p_formats},
-    {"private", p_private},   {"channel_ctrls", p_channel_ctrls},
+    {"unplug", p_unplug},     {"replug", p_replug},   {"journal", p_journal},
+    {"snap", p_snap},         {"product", p_product}, {"vendor", p_vendor},
+    {"fbuf", p_fbuf},         {"signal", p_signal},   {"freq", p_freq},
+    {"clock", p_clock},       {"render", p_render},   {"api", p_api},
+    {"formats", p_formats},   {"private", p_private}, {"channel_ctrls", p_channel_ctrls},
 };
 
 bool parse_word(char *word, sim_config *cfg)
@@ -405,6 +419,7 @@ void sim_config_defaults(sim_config *cfg)
     cfg->scene = SIM_SCENE_CHART;
     cfg->seed = 1;
     cfg->unplug = -1;
+    cfg->replug_ms = -1;
     cfg->product = 0x0001;
     cfg->vendor = 0x5a57;
     cfg->api = SIM_API_V4L1;
@@ -446,6 +461,10 @@ int sim_config_parse(const char *options, sim_config *out)
     }
     if (cfg.clock == SIM_CLOCK_SENSOR && cfg.fps == 0) {
         fprintf(stderr, "zwcamsim: clock=sensor needs a frame rate (fps=1..1000)\n");
+        return -1;
+    }
+    if (cfg.replug_ms >= 0 && cfg.unplug < 0) {
+        fprintf(stderr, "zwcamsim: replug= brings back a camera unplug= took away: give both\n");
         return -1;
     }
     /* VIDIOCGMBUF reports the size of the frame memory as an int */

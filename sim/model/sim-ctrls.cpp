@@ -126,19 +126,12 @@ bool offered(const sim_ctl &c)
 
 }  // namespace
 
-int sim_ctl_count(void)
+const sim_ctl *sim_ctl_next(const sim_ctl *after)
 {
-    int n = 0;
-    for (const sim_ctl &c : k_ctls)
-        n += offered(c);
-    return n;
-}
-
-const sim_ctl *sim_ctl_at(int i)
-{
-    for (const sim_ctl &c : k_ctls)
-        if (offered(c) && i-- == 0)
-            return &c;
+    const sim_ctl *end = k_ctls + sizeof k_ctls / sizeof k_ctls[0];
+    for (const sim_ctl *c = after ? after + 1 : k_ctls; c < end; c++)
+        if (offered(*c))
+            return c;
     return nullptr;
 }
 

@@ -58,6 +58,10 @@ struct sensor_clock {
 
 struct cam_state {
     int num;                  /* the camera's number */
+    /* what a descriptor of the camera was opened under: a new configuration
+     * and a replug give the camera a new epoch, so the descriptors of the
+     * device before it find it gone for good */
+    unsigned epoch;
     /* session: from the first open to the last close */
     int opens;
     unsigned session;
@@ -90,8 +94,10 @@ struct cam_state {
 
     /* kept until the next configuration */
     unsigned long calls[SIM_REQ_COUNT];
-    unsigned long delivered;
+    unsigned long delivered;  /* frames, since the last replug */
     int unplugged;
+    long long unplugged_ns;   /* when, on the model's clock */
+    unsigned long unplugs;
 };
 
 /* configuration in force */
@@ -117,6 +123,8 @@ struct sim_file {
     int ready_fd;             /* our own duplicate of the descriptor programs hold:
                                * readable when a buffer can be dequeued (a
                                * timerfd), -1 none */
+    long long armed;          /* what it was set to: -1 never, 0 readable now,
+                               * else the time it becomes readable */
     struct {
         uint32_t type, id, flags;
     } subs[k_max_subs];
@@ -135,6 +143,8 @@ int sim_file_max_prio(int cam);
 /* queue event `e` to every file of the camera subscribed to its type and id;
  * `from` (a file id, 0 none) is left out unless it asked for feedback */
 void sim_file_event(int cam, const sim_event &e, unsigned from);
+/* whether any open file of the camera is subscribed to an event */
+bool sim_file_any_subs(int cam);
 /* queue event `e` to file f alone */
 void sim_file_event_to(sim_file *f, const sim_event &e);
 /* point every open file's descriptor of the camera at the time a buffer can
@@ -142,6 +152,8 @@ void sim_file_event_to(sim_file *f, const sim_event &e);
 void sim_file_ready(int cam, long long at_ns);
 /* forget every open file (a new configuration) */
 void sim_files_reset(void);
+/* forget the open files of one camera (its device went away) */
+void sim_files_drop(int cam);
 
 /* capability bits as reported (mode=nocap clears the capture bit) */
 int sim_cam_type(const sim_config *cfg);
@@ -155,7 +167,8 @@ int sim_wait_frame(cam_state *c, unsigned epoch, bool nonblock);
 /* sleep until woken or until deadline_ns (CLOCK_MONOTONIC, -1: no limit):
  * 0, or -EINTR */
 int sim_block(cam_state *c, long long deadline_ns);
-/* the camera is gone for this call (new configuration, unplug, session over) */
+/* the camera is gone for this call (new configuration, unplug, replug,
+ * session over) */
 bool sim_gone(const cam_state *c, unsigned epoch, unsigned session);
 void sim_render_into_frame(cam_state *c, int frame, unsigned seq);
 
@@ -177,8 +190,24 @@ int sim_sensor_read(cam_state *c, unsigned epoch, bool nonblock, unsigned *seq,
 /* poll() events of the camera now (POLLIN: a wait would not block); while
  * none, *at_ns is the time that brings one, or -1 when only an event can */
 short sim_ready(cam_state *c, unsigned epoch, long long *at_ns);
-/* count a delivered frame; the camera may be unplugged after it */
+/* count a delivered frame; the camera may be unplugged after the call */
 void sim_delivered(cam_state *c);
+/* end the camera's session: its memory and buffers go, waits end */
+void sim_session_end(cam_state *c);
+/* a new epoch for a camera's descriptors (sim_gone) */
+unsigned sim_epoch_next(void);
+
+/* ---- unplug and replug (sim-plug.cpp) ---- */
+/* as a configuration starts: unplug=0 has the camera away from the start */
+void sim_plug_reset(cam_state *c);
+/* the node is gone: unplugged, and back only with a replug */
+bool sim_plug_away(const cam_state *c);
+/* first thing in every call about the camera: a camera away long enough
+ * comes back as a new device */
+void sim_plug_catch_up(cam_state *c);
+/* last thing in a call that may have delivered frames: unplug the camera
+ * once it delivered the frames unplug= allows */
+void sim_plug_settle(cam_state *c);
 
 /* one ioctl request on its way through the model */
 struct sim_call {
@@ -276,8 +305,11 @@ struct sim_ctl {
     int64_t (*get)(const cam_state *c);
     void (*set)(cam_state *c, int64_t v);  /* v in range, on the step */
 };
-int sim_ctl_count(void);
-const sim_ctl *sim_ctl_at(int i);  /* in increasing id order */
+/* the control after `after` (NULL: the first) in increasing id order, or
+ * NULL after the last; every request walks them, so one walk is one pass */
+const sim_ctl *sim_ctl_next(const sim_ctl *after);
+/* room for the values of every control */
+const int k_max_ctls = 64;
 const sim_ctl *sim_ctl_find(uint32_t id);
 void sim_private_log(int req, const sim_call &k);
 long sim_private_act(int req, const sim_call &k);

@@ -34,7 +34,7 @@ pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 /* signal mask of the call that holds the lock, given back when it leaves */
 __thread sigset_t t_caller_mask;
 int g_have_cfg;
-unsigned g_epoch = 1;
+unsigned g_epoch = 1;  /* the last epoch given to a camera */
 cam_state g_cams[SIM_MAX_CAMS];
 
 /* ---- small helpers on raw system calls (no interposed call inside) ---- */
@@ -178,7 +178,9 @@ void reset_settings(cam_state *c)
     sim_sensor_start(c);
 }
 
-void end_session(cam_state *c)
+}  // namespace
+
+void sim_session_end(cam_state *c)
 {
     sim_stream_reset(c);
     if (c->has_mem && c->mem) {
@@ -193,6 +195,15 @@ void end_session(cam_state *c)
     c->session++;
     sim_wake_all(c);
 }
+
+unsigned sim_epoch_next(void)
+{
+    if (++g_epoch == 0)
+        g_epoch = 1;  /* 0 is no camera's */
+    return g_epoch;
+}
+
+namespace {
 
 /* Frame memory of a new session: a memfd, mapped here to render into. On
  * the V4L2 face buffers come with VIDIOC_REQBUFS instead. */
@@ -240,20 +251,18 @@ int start_session(cam_state *c)
 void apply_config(const sim_config *cfg)
 {
     for (cam_state &c : g_cams) {
-        end_session(&c);
+        sim_session_end(&c);
         memset(c.calls, 0, sizeof c.calls);
-        c.delivered = 0;
-        c.unplugged = 0;
     }
     sim_files_reset();
     g_sim_cfg = *cfg;
     g_have_cfg = 1;
-    g_epoch++;
     sim_scene_forget();
     for (cam_state &c : g_cams) {
         c.num = (int)(&c - g_cams);
+        c.epoch = sim_epoch_next();
         reset_settings(&c);
-        c.unplugged = g_sim_cfg.unplug == 0;
+        sim_plug_reset(&c);
     }
 }
 
@@ -285,25 +294,18 @@ int fault(cam_state *c, int req)
 /* The checks every call on an open descriptor passes first: 0 or an errno. */
 int gate(cam_state *c, unsigned epoch, int req)
 {
-    if (epoch != g_epoch || c->opens == 0 || c->unplugged)
+    if (epoch != c->epoch || c->opens == 0 || c->unplugged)
         return ENODEV;
     return fault(c, req);
 }
 
 }  // namespace
 
-void sim_delivered(cam_state *c)
-{
-    c->delivered++;
-    if (g_sim_cfg.unplug >= 0 && c->delivered >= (unsigned long)g_sim_cfg.unplug) {
-        c->unplugged = 1;
-        sim_wake_all(c);
-    }
-}
+void sim_delivered(cam_state *c) { c->delivered++; }
 
 bool sim_gone(const cam_state *c, unsigned epoch, unsigned session)
 {
-    return epoch != g_epoch || session != c->session || c->unplugged;
+    return epoch != c->epoch || session != c->session || c->unplugged;
 }
 
 void sim_render_into_frame(cam_state *c, int frame, unsigned seq)
@@ -429,7 +431,7 @@ void call_begins(cam_state *c) { c->busy++; }
 void call_ends(cam_state *c)
 {
     if (--c->busy == 0 && c->release_pending && c->opens == 0)
-        end_session(c);
+        sim_session_end(c);
 }
 
 }  // namespace
@@ -512,7 +514,10 @@ int sim_dev_open(int cam, int flags, unsigned *epoch, unsigned *file)
     sim_line_init(&ln, cam, "open");
     log_open_flags(&ln, flags);
     long r;
-    if (!present(cam)) {
+    *epoch = 0;
+    if (present(cam))
+        sim_plug_catch_up(&g_cams[cam]);
+    if (!present(cam) || sim_plug_away(&g_cams[cam])) {
         r = -ENOENT;
     } else {
         cam_state *c = &g_cams[cam];
@@ -520,19 +525,19 @@ int sim_dev_open(int cam, int flags, unsigned *epoch, unsigned *file)
         /* an open while the last release waits for a call joins that session */
         r = err ? -err : c->opens == 0 && !c->release_pending ? start_session(c) : 0;
         if (r == 0) {
-            r = g_sim_cfg.api == SIM_API_V4L2 ? open_ready_file(c, g_epoch, flags, file)
+            r = g_sim_cfg.api == SIM_API_V4L2 ? open_ready_file(c, c->epoch, flags, file)
                                               : open_file(c, flags);
             if (r >= 0) {
                 c->opens++;
                 c->release_pending = 0;
             }
             if (c->opens == 0 && !c->release_pending)
-                end_session(c);  /* no descriptor came of it */
+                sim_session_end(c);  /* no descriptor came of it */
         }
         if (r >= 0)
             sim_stream_changed(c);  /* the new descriptor's readiness */
+        *epoch = c->epoch;
     }
-    *epoch = g_epoch;
     finish(&ln, r < 0 ? r : 0);
     sim_unlock();
     return (int)r;
@@ -545,7 +550,8 @@ void sim_dev_closed(int cam, unsigned epoch, unsigned file, int rc, int err)
     sim_line ln;
     sim_line_init(&ln, cam, "close");
     cam_state *c = &g_cams[cam];
-    sim_file *f = epoch == g_epoch ? sim_file_get(file) : NULL;
+    sim_plug_catch_up(c);
+    sim_file *f = epoch == c->epoch ? sim_file_get(file) : NULL;
     if (f) {
         /* the queue's owner gone: its buffers go too, as a driver's release
          * frees them (mappings in place keep their memory) */
@@ -557,11 +563,11 @@ void sim_dev_closed(int cam, unsigned epoch, unsigned file, int rc, int err)
         }
         sim_file_free(f);
     }
-    if (epoch == g_epoch && c->opens > 0 && --c->opens == 0) {
+    if (epoch == c->epoch && c->opens > 0 && --c->opens == 0) {
         if (c->busy > 0)
             c->release_pending = 1;
         else
-            end_session(c);
+            sim_session_end(c);
     }
     finish(&ln, rc < 0 ? -err : rc);
     sim_unlock();
@@ -578,6 +584,8 @@ long sim_dev_ioctl(int cam, unsigned epoch, unsigned file, int fd, uint32_t requ
     }
     sim_lock();
     ensure_config();
+    cam_state *c = &g_cams[cam];
+    sim_plug_catch_up(c);
     int req = face->request_of(request);
     sim_line ln;
     long r;
@@ -588,7 +596,6 @@ long sim_dev_ioctl(int cam, unsigned epoch, unsigned file, int fd, uint32_t requ
         r = -ENOTTY;
     } else {
         sim_line_init(&ln, cam, sim_req_name(req));
-        cam_state *c = &g_cams[cam];
         call_begins(c);
         /* the model works on its own copy of the record, as a driver does */
         alignas(16) unsigned char rec[k_max_record];
@@ -619,6 +626,7 @@ long sim_dev_ioctl(int cam, unsigned epoch, unsigned file, int fd, uint32_t requ
         call_ends(c);
     }
     finish(&ln, r);
+    sim_plug_settle(c);
     sim_unlock();
     return r;
 }
@@ -633,6 +641,7 @@ void *sim_dev_mmap(int cam, unsigned epoch, unsigned file, int fd, void *addr, s
     sim_line_init(&ln, cam, "mmap");
     sim_line_add(&ln, "length=%zu offset=%lld", length, (long long)offset);
     cam_state *c = &g_cams[cam];
+    sim_plug_catch_up(c);
     long page = sysconf(_SC_PAGESIZE);
     void *p = MAP_FAILED;
     /* before the device sees it: a mapping needs a readable file, a shared
@@ -680,7 +689,8 @@ void sim_dev_munmapped(int cam, unsigned epoch, int map, int rc, int err)
     sim_line ln;
     sim_line_init(&ln, cam, "munmap");
     cam_state *c = &g_cams[cam];
-    if (epoch == g_epoch && map >= 0 && map < c->st.count && c->q[map].maps && rc == 0)
+    sim_plug_catch_up(c);
+    if (epoch == c->epoch && map >= 0 && map < c->st.count && c->q[map].maps && rc == 0)
         c->q[map].maps--;
     finish(&ln, rc < 0 ? -err : rc);
     sim_unlock();
@@ -728,6 +738,7 @@ long sim_dev_read(int cam, unsigned epoch, unsigned file, int fd, void *buf, siz
     sim_line_init(&ln, cam, "read");
     sim_line_add(&ln, "count=%zu", count);
     cam_state *c = &g_cams[cam];
+    sim_plug_catch_up(c);
     call_begins(c);
     int fl = file_flags(fd, file);
     int e = readable(fl) ? gate(c, epoch, SIM_REQ_READ) : EBADF;
@@ -756,6 +767,7 @@ long sim_dev_read(int cam, unsigned epoch, unsigned file, int fd, void *buf, siz
     }
     call_ends(c);
     finish(&ln, r);
+    sim_plug_settle(c);
     sim_unlock();
     return r;
 }
@@ -773,11 +785,25 @@ long sim_dev_write(int cam, unsigned file, int fd, size_t count)
     return r;
 }
 
+namespace {
+
+/* the camera's node is there: present and not away (a replug due comes
+ * first) */
+bool node_here(int cam)
+{
+    if (!present(cam))
+        return false;
+    sim_plug_catch_up(&g_cams[cam]);
+    return !sim_plug_away(&g_cams[cam]);
+}
+
+}  // namespace
+
 int sim_dev_node(int cam, sim_node *node)
 {
     sim_lock();
     ensure_config();
-    bool here = present(cam);
+    bool here = node_here(cam);
     sim_unlock();
     const unsigned video_major = 81;
     memset(node, 0, sizeof *node);
@@ -796,7 +822,7 @@ long sim_dev_sysfs(int cam, const char *name, char *out, size_t cap)
 {
     sim_lock();
     ensure_config();
-    bool here = present(cam);
+    bool here = node_here(cam);
     int n = -1;
     /* the node's own files, then the USB device's (the parent of the
      * interface the node's `device` stands for) */
@@ -853,6 +879,8 @@ int sim_dev_poll(struct sim_poll *p, int n, int timeout_ms)
     sim_lock();
     ensure_config();
     long long deadline = timeout_ms < 0 ? -1 : sim_now_ns() + timeout_ms * 1000000LL;
+    for (int i = 0; i < n; i++)
+        sim_plug_catch_up(&g_cams[p[i].cam]);
     int ready;
     for (;;) {
         ready = 0;

@@ -112,6 +112,8 @@ struct sim_config {
     int nfaults;
     unsigned shortread;
     long unplug;        /* frames before the camera is gone; -1 never */
+    long unplug_times;  /* unplugs at most (with replug); 0 no limit */
+    long replug_ms;     /* an unplugged camera comes back after this; -1 never */
     char journal[SIM_PATH_LEN];
     int snap;
     int product, vendor;

@@ -83,11 +83,13 @@ void log_sync(const sim_call &k)
         sim_line_add(k.ln, "frame=%d", *f);
 }
 
-/* A wait that fails gives up its capture, so the frame may be queued again. */
+/* A wait that fails gives up its capture, so the frame may be queued again.
+ * A camera gone while the wait slept (a signal can end it first) may already
+ * have a new session, whose frames are not the call's. */
 void sim_abandon(const sim_call &k)
 {
     const int *f = arg_of<int>(k);
-    if (f && *f >= 0 && *f < k.c->nframes)
+    if (f && *f >= 0 && *f < k.c->nframes && !sim_gone(k.c, k.epoch, k.c->session))
         k.c->q[*f].queued = 0;
 }
 

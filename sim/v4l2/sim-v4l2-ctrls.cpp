@@ -25,9 +25,9 @@ const sim_ctl *lookup(uint32_t id)
     if (!(id & V4L2_CTRL_FLAG_NEXT_CTRL))
         return nullptr;
     uint32_t after = id & ~k_next_flags;
-    for (int i = 0; i < sim_ctl_count(); i++)
-        if (sim_ctl_at(i)->id > after)
-            return sim_ctl_at(i);
+    for (const sim_ctl *d = sim_ctl_next(nullptr); d; d = sim_ctl_next(d))
+        if (d->id > after)
+            return d;
     return nullptr;
 }
 
@@ -73,17 +73,18 @@ void fill_ext(const sim_ctl *d, v4l2_query_ext_ctrl *q)
 
 void snapshot_ctrls(const cam_state *c, int64_t *values)
 {
-    for (int i = 0; i < sim_ctl_count(); i++)
-        values[i] = sim_ctl_at(i)->get(c);
+    int i = 0;
+    for (const sim_ctl *d = sim_ctl_next(nullptr); d && i < k_max_ctls; d = sim_ctl_next(d))
+        values[i++] = d->get(c);
 }
 
 void notify_ctrls(cam_state *c, const int64_t *before, unsigned from)
 {
     bool sent = false;
-    for (int i = 0; i < sim_ctl_count(); i++) {
-        const sim_ctl *d = sim_ctl_at(i);
+    int i = 0;
+    for (const sim_ctl *d = sim_ctl_next(nullptr); d && i < k_max_ctls; d = sim_ctl_next(d)) {
         int64_t now = d->get(c);
-        if (now == before[i])
+        if (now == before[i++])
             continue;
         sim_event e = {V4L2_EVENT_CTRL, d->id, V4L2_EVENT_CTRL_CH_VALUE, now, d->flags, 0,
                        sim_now_ns()};
@@ -261,8 +262,8 @@ long ext_ctrls(const sim_call &k, ext_kind kind)
     bool by_class = which != V4L2_CTRL_WHICH_CUR_VAL && !def;
     if (cs->count == 0) {
         /* only whether the class exists */
-        for (int i = 0; by_class && i < sim_ctl_count(); i++)
-            if (V4L2_CTRL_ID2WHICH(sim_ctl_at(i)->id) == which)
+        for (const sim_ctl *d = sim_ctl_next(nullptr); by_class && d; d = sim_ctl_next(d))
+            if (V4L2_CTRL_ID2WHICH(d->id) == which)
                 return 0;
         return by_class ? ext_fail(k, 0, -EINVAL) : 0;
     }

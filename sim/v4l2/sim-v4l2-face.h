@@ -53,8 +53,8 @@ V2_DECLARE(dqevent)
 /* the control array of the extended-control requests, in and out */
 long fetch_ext_ctrls(int req, sim_call *k);
 long store_ext_ctrls(int req, const sim_call &k);
-/* control events for every control whose value `before` (sim_ctl_count
- * values) no longer holds */
+/* control events for every control whose value `before` (one for each
+ * control, k_max_ctls at most) no longer holds */
 void snapshot_ctrls(const cam_state *c, int64_t *values);
 void notify_ctrls(cam_state *c, const int64_t *before, unsigned from);
 

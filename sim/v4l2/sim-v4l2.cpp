@@ -557,11 +557,15 @@ long act_request(int req, const sim_call &k)
         return -EBUSY;
     if ((e->checks & QUEUE) && k.c->st.owner && k.c->st.owner != k.file)
         return -EBUSY;
-    int64_t before[64];
-    snapshot_ctrls(k.c, before);
+    /* control events for what the request changed, where a file listens */
+    bool heard = sim_file_any_subs(k.c->num);
+    int64_t before[k_max_ctls];
+    if (heard)
+        snapshot_ctrls(k.c, before);
     g_private_req = req;
     long r = e->act(k);
-    notify_ctrls(k.c, before, k.file);
+    if (heard)
+        notify_ctrls(k.c, before, k.file);
     return r;
 }
 
