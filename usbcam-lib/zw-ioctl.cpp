@@ -674,7 +674,11 @@ int zw_take_frame(_zw_video_parm *cam, int timeout_ms, kq_frame *frame)
             }
             if (!gone)
                 buf = cam->iface->nextframe_wait(cam->p_v4l_handle, left, &err, &mono);
-            if (buf == NULL && (gone || err == ENODEV) && reconnect) {
+            if (buf == NULL && err == ENODEV) {
+                zw_guard held;
+                cam->unplugged = gone = 1;
+            }
+            if (buf == NULL && gone && reconnect) {
                 err = ENODEV;
                 buf = zw_wait_through_unplug(cam, deadline, stops, &err, &mono);
             }
