@@ -106,6 +106,7 @@ TEST_F(Health, NewestGivesTheLatestFrameAfterAPause)
     ASSERT_EQ(KQMGetFrame(h, 5000, &f), 0) << err_text();
     EXPECT_EQ(KQMReleaseFrame(h, &f), 0);
     std::this_thread::sleep_for(100ms);  // the ring fills meanwhile
+    ASSERT_EQ(KQMResetStats(h), 0);      // the first grab may have skipped frames too
     zwsim_journal_clear();
     ASSERT_EQ(KQMGetFrame(h, 5000, &f), 0) << err_text();
     std::vector<unsigned> seqs = dequeued(journal_lines());

@@ -646,6 +646,66 @@ ng_video_buf *zw_newest(_zw_video_parm *cam, ng_video_buf *buf, int64_t *mono,
     return buf;
 }
 
+// What a wait brought: the frame or why none, and the frames it skipped.
+struct zw_taken {
+    ng_video_buf *buf;
+    int err;
+    int64_t mono;
+    unsigned int stops;
+    const uint32_t *skipped;
+    unsigned int nskipped;
+};
+
+// Hold the frame a wait brought and count it, or write why there is none:
+// 0, or -1 with the error text written and errno saying why.
+int zw_hold_taken(_zw_video_parm *cam, const zw_taken *t, int timeout_ms, kq_frame *frame)
+{
+    ng_video_buf *buf = t->buf;
+    int err = t->err;
+    unsigned int stops = t->stops;
+    // the device's time of capture where it gives one, else the delivery
+    int64_t when = t->mono != 0 ? t->mono : zw_mono_now();
+    uint32_t meta_flags = t->mono != 0 ? KQ_META_DEVICE_TIME : 0;
+    if (cam->iface->flags & ZW_IFACE_NUMBERS_FRAMES)
+        meta_flags |= KQ_META_DEVICE_SEQUENCE;
+
+    zw_guard held;
+    for (unsigned int i = 0; i < t->nskipped; i++)
+        zw_health_skipped(&cam->health, (meta_flags & KQ_META_DEVICE_SEQUENCE) != 0, t->skipped[i]);
+    const char *ended = cam->closing           ? "Error: camera closed while waiting for a frame."
+                        : cam->stops != stops ? "Error: capture stopped while waiting for a frame."
+                                              : NULL;
+    if (ended != NULL) {
+        // a frame the device gave back as it stopped belongs to no run
+        if (buf != NULL)
+            ng_release_video_buf(buf);
+        errno = ECANCELED;
+        zw_set_error("%s\n", ended);
+        return -1;
+    }
+    if (buf == NULL) {
+        if (cam->unplugged || err == ENODEV) {
+            zw_set_unplugged_locked(cam);
+        } else if (err == ETIMEDOUT) {
+            cam->health.timeouts++;
+            zw_set_error("Error: no frame within %d ms.\n", timeout_ms);
+            errno = ETIMEDOUT;
+        } else {
+            zw_set_error_why("v4l_nextframe, buf is NULL", err);
+        }
+        return -1;
+    }
+    if (zw_hold_locked(cam, buf, when, meta_flags, frame) != 0) {
+        ng_release_video_buf(buf);
+        zw_set_error("%s\n", "Error: KQMGetFrame, too many frames held.");
+        return -1;
+    }
+    zw_health_delivered(&cam->health, (meta_flags & KQ_META_DEVICE_SEQUENCE) != 0,
+                        (uint32_t)buf->info.seq, when);
+    return 0;
+}
+
+
 // Wait for the next frame and hold it, described in *frame: 0, or -1 with the
 // error text written and errno saying why (ETIMEDOUT, EINTR, ECANCELED when a
 // stop or close from another thread ended the wait, or the device's reason).
@@ -685,50 +745,16 @@ int zw_take_frame(_zw_video_parm *cam, int timeout_ms, kq_frame *frame)
             if (buf != NULL && cam->health.strategy == KQ_GRAB_NEWEST)
                 buf = zw_newest(cam, buf, &mono, skipped, &nskipped);
         }
+        // numbered before the next call takes the driver: frames are held
+        // in the order they came
+        zw_taken taken = {buf, err, mono, stops, skipped, nskipped};
+        int rc = zw_hold_taken(cam, &taken, timeout_ms, frame);
         zw_driver_give(cam);
+        return rc;
     }
-    // the device's time of capture where it gives one, else the delivery
-    int64_t when = mono != 0 ? mono : zw_mono_now();
-    uint32_t meta_flags = mono != 0 ? KQ_META_DEVICE_TIME : 0;
-    if (cam->iface->flags & ZW_IFACE_NUMBERS_FRAMES)
-        meta_flags |= KQ_META_DEVICE_SEQUENCE;
-
-    zw_guard held;
-    for (unsigned int i = 0; i < nskipped; i++)
-        zw_health_skipped(&cam->health, (meta_flags & KQ_META_DEVICE_SEQUENCE) != 0, skipped[i]);
-    const char *ended = cam->closing           ? "Error: camera closed while waiting for a frame."
-                        : cam->stops != stops ? "Error: capture stopped while waiting for a frame."
-                                              : NULL;
-    if (ended != NULL) {
-        // a frame the device gave back as it stopped belongs to no run
-        if (buf != NULL)
-            ng_release_video_buf(buf);
-        errno = ECANCELED;
-        zw_set_error("%s\n", ended);
-        return -1;
-    }
-    if (buf == NULL) {
-        if (cam->unplugged || err == ENODEV) {
-            zw_set_unplugged_locked(cam);
-        } else if (err == ETIMEDOUT) {
-            cam->health.timeouts++;
-            zw_set_error("Error: no frame within %d ms.\n", timeout_ms);
-            errno = ETIMEDOUT;
-        } else {
-            zw_set_error_why("v4l_nextframe, buf is NULL", err);
-        }
-        return -1;
-    }
-    if (zw_hold_locked(cam, buf, when, meta_flags, frame) != 0) {
-        ng_release_video_buf(buf);
-        zw_set_error("%s\n", "Error: KQMGetFrame, too many frames held.");
-        return -1;
-    }
-    zw_health_delivered(&cam->health, (meta_flags & KQ_META_DEVICE_SEQUENCE) != 0,
-                        (uint32_t)buf->info.seq, when);
-    return 0;
+    zw_taken none = {NULL, ETIMEDOUT, 0, stops, skipped, 0};
+    return zw_hold_taken(cam, &none, timeout_ms, frame);
 }
-
 // The one-frame interface: give back the frame held, then take the next.
 unsigned char *zw_next_frame(int h_zwVid, int timeout_ms)
 {
