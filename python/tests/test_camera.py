@@ -1,4 +1,5 @@
 import re
+import signal
 import threading
 import time
 
@@ -180,3 +181,79 @@ def test_closed_camera_refuses_calls(sim):
     cam.close()
     with pytest.raises(zwcam.CameraError, match="closed"):
         cam.gain = 1
+
+
+@pytest.mark.parametrize("timeout", [float("nan"), -1, -0.001, "1", b"1", [1]],
+                         ids=["nan", "negative", "just-below-0", "str", "bytes", "list"])
+def test_a_bad_timeout_is_refused_by_name(sim, timeout):
+    with zwcam.Camera(0) as cam:
+        cam.window = (0, 0, 64, 32)
+        cam.start(buffers=2)
+        with pytest.raises(ValueError, match="timeout"):
+            cam.grab(timeout)
+        cam.stop()
+
+
+def test_an_infinite_timeout_waits_for_the_frame(sim):
+    with zwcam.Camera(0) as cam:
+        cam.window = (0, 0, 64, 32)
+        cam.trigger_mode = "software"
+        cam.start(buffers=2)
+        threading.Timer(0.2, cam.trigger).start()
+        with cam.grab(float("inf")) as frame:
+            assert frame.array.shape == (32, 64)
+        cam.stop()
+
+
+class Interrupted(Exception):
+    pass
+
+
+@pytest.mark.parametrize("timeout", [3, None])
+def test_a_signal_ends_the_wait_at_once_and_its_handler_runs(sim, timeout):
+    def handler(signum, stack):
+        raise Interrupted()
+
+    previous = signal.signal(signal.SIGINT, handler)
+    main = threading.main_thread().ident
+    with zwcam.Camera(0) as cam:
+        cam.window = (0, 0, 64, 32)
+        cam.trigger_mode = "software"  # no frame comes unless the rescue below sends one
+        cam.start(buffers=2)
+        interrupt = threading.Timer(0.2, signal.pthread_kill, (main, signal.SIGINT))
+        rescue = threading.Timer(6, cam.trigger)  # a wait the signal did not end ends here
+        try:
+            interrupt.start()
+            rescue.start()
+            t0 = time.monotonic()
+            with pytest.raises(Interrupted):
+                cam.grab(timeout)
+            assert time.monotonic() - t0 < 2
+        finally:
+            interrupt.join()
+            rescue.cancel()
+            signal.signal(signal.SIGINT, previous)
+        cam.stop()
+
+
+def test_a_signal_whose_handler_returns_leaves_the_wait_going(sim):
+    caught = []
+    previous = signal.signal(signal.SIGINT, lambda signum, stack: caught.append(signum))
+    main = threading.main_thread().ident
+    with zwcam.Camera(0) as cam:
+        cam.window = (0, 0, 64, 32)
+        cam.trigger_mode = "software"
+        cam.start(buffers=2)
+        interrupt = threading.Timer(0.2, signal.pthread_kill, (main, signal.SIGINT))
+        trigger = threading.Timer(0.6, cam.trigger)
+        try:
+            interrupt.start()
+            trigger.start()
+            with cam.grab(timeout=5) as frame:
+                assert frame.array.shape == (32, 64)
+            assert caught == [signal.SIGINT]
+        finally:
+            interrupt.join()
+            trigger.join()
+            signal.signal(signal.SIGINT, previous)
+        cam.stop()

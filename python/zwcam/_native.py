@@ -21,7 +21,7 @@ c_ubyte_p = ctypes.POINTER(ctypes.c_ubyte)
 class KqFrame(ctypes.Structure):
     """The library's frame record (kqux_def.h: kq_frame)."""
     _fields_ = [
-        ("data", c_ubyte_p),
+        ("data", ctypes.c_void_p),  # unsigned char *, read as an address
         ("size", ctypes.c_size_t),
         ("width", c_int),
         ("height", c_int),
@@ -42,11 +42,12 @@ class KqCamInfo(ctypes.Structure):
 
 
 def _load(stem):
+    """The library; errno is kept after every call, for ctypes.get_errno()."""
     name = "lib%s.so.1" % stem
     for folder in (os.environ.get("ZWCAM_LIBDIR"), _BUILT_LIBDIR):
         if folder and os.path.exists(os.path.join(folder, name)):
-            return ctypes.CDLL(os.path.join(folder, name))
-    return ctypes.CDLL(name)
+            return ctypes.CDLL(os.path.join(folder, name), use_errno=True)
+    return ctypes.CDLL(name, use_errno=True)
 
 
 # (name, result type, argument types)
@@ -112,6 +113,19 @@ def pix():
     if _pix is None:
         _pix = _bind(_load("zwpix"), _PIX_CALLS)
     return _pix
+
+
+_check_signals = ctypes.pythonapi.PyErr_CheckSignals
+_check_signals.restype = c_int
+_check_signals.argtypes = []
+
+
+def run_signal_handlers():
+    """Run the Python handlers of signals that arrived (in the main thread;
+    elsewhere nothing), as the interpreter does after an interrupted system
+    call: an exception a handler raises, KeyboardInterrupt for Ctrl-C, comes
+    out of here."""
+    _check_signals()
 
 
 def last_error():
