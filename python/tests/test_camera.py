@@ -183,6 +183,22 @@ def test_closed_camera_refuses_calls(sim):
         cam.gain = 1
 
 
+@pytest.mark.parametrize("options, shape", [
+    ("", (1024, 1280)),
+    ("max=642x481", (480, 640)),                  # sides off the window alignment
+    ("max=320x240 min=320x240", (240, 320)),      # one size only
+    ("max=2048x16 min=64x8", (16, 2048)),         # no square fits
+])
+def test_start_without_a_window_reads_out_the_whole_sensor(sim, options, shape):
+    sim.configure(options)
+    with zwcam.Camera(0) as cam:
+        cam.start(buffers=2)
+        assert cam.window == (0, 0, shape[1], shape[0])
+        with cam.grab(timeout=2) as frame:
+            assert frame.array.shape == shape
+        cam.stop()
+
+
 @pytest.mark.parametrize("timeout", [float("nan"), -1, -0.001, "1", b"1", [1]],
                          ids=["nan", "negative", "just-below-0", "str", "bytes", "list"])
 def test_a_bad_timeout_is_refused_by_name(sim, timeout):
