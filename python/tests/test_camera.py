@@ -239,10 +239,10 @@ def test_a_signal_ends_the_wait_at_once_and_its_handler_runs(sim, timeout):
         interrupt = threading.Timer(0.2, signal.pthread_kill, (main, signal.SIGINT))
         rescue = threading.Timer(6, cam.trigger)  # a wait the signal did not end ends here
         try:
-            interrupt.start()
             rescue.start()
             t0 = time.monotonic()
             with pytest.raises(Interrupted):
+                interrupt.start()
                 cam.grab(timeout)
             assert time.monotonic() - t0 < 2
         finally:
@@ -253,23 +253,27 @@ def test_a_signal_ends_the_wait_at_once_and_its_handler_runs(sim, timeout):
 
 
 def test_a_signal_whose_handler_returns_leaves_the_wait_going(sim):
-    caught = []
-    previous = signal.signal(signal.SIGINT, lambda signum, stack: caught.append(signum))
-    main = threading.main_thread().ident
     with zwcam.Camera(0) as cam:
         cam.window = (0, 0, 64, 32)
         cam.trigger_mode = "software"
         cam.start(buffers=2)
-        interrupt = threading.Timer(0.2, signal.pthread_kill, (main, signal.SIGINT))
-        trigger = threading.Timer(0.6, cam.trigger)
+        triggers = []
+
+        def handler(signum, stack):  # the frame comes only after the handler ran
+            triggers.append(threading.Timer(0.2, cam.trigger))
+            triggers[-1].start()
+
+        previous = signal.signal(signal.SIGINT, handler)
+        interrupt = threading.Timer(0.2, signal.pthread_kill,
+                                    (threading.main_thread().ident, signal.SIGINT))
         try:
             interrupt.start()
-            trigger.start()
             with cam.grab(timeout=5) as frame:
                 assert frame.array.shape == (32, 64)
-            assert caught == [signal.SIGINT]
+            assert len(triggers) == 1
         finally:
             interrupt.join()
-            trigger.join()
+            for t in triggers:
+                t.join()
             signal.signal(signal.SIGINT, previous)
         cam.stop()
