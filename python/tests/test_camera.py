@@ -188,6 +188,7 @@ def test_closed_camera_refuses_calls(sim):
     ("max=642x481", (480, 640)),                  # sides off the window alignment
     ("max=320x240 min=320x240", (240, 320)),      # one size only
     ("max=2048x16 min=64x8", (16, 2048)),         # no square fits
+    ("api=v4l2 max=642x481", (480, 640)),
 ])
 def test_start_without_a_window_reads_out_the_whole_sensor(sim, options, shape):
     sim.configure(options)

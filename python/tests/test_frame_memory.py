@@ -13,10 +13,10 @@ def stamp(array):
     return int.from_bytes(array.reshape(-1)[:4].tobytes(), "little")
 
 
-@pytest.mark.parametrize("mode", ["mmap", "read"])
-def test_arrays_outlive_close_and_keep_their_frames(child, mode):
+@pytest.mark.parametrize("options", ["mode=mmap", "mode=read", "api=v4l2"])
+def test_arrays_outlive_close_and_keep_their_frames(child, options):
     out = child("""
-        configure("mode=%s")
+        configure("%s")
         cam = zwcam.Camera(0)
         cam.window = (0, 0, 64, 32)
         cam.start(buffers=4)
@@ -33,7 +33,7 @@ def test_arrays_outlive_close_and_keep_their_frames(child, mode):
         for x, y in zip((a, b, c, d), before):
             assert (x == y).all()
         print([stamp(x) for x in (a, c, d)], int(a.sum()))
-    """ % mode)
+    """ % options)
     stamps = [int(s) for s in re.findall(r"\d+", out.splitlines()[-1])][:3]
     assert stamps == sorted(stamps) and len(set(stamps)) == 3
 
