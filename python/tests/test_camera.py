@@ -187,7 +187,6 @@ def test_closed_camera_refuses_calls(sim):
     ("", (1024, 1280)),
     ("max=642x481", (480, 640)),                  # sides off the window alignment
     ("max=320x240 min=320x240", (240, 320)),      # one size only
-    ("max=2048x16 min=64x8", (16, 2048)),         # no square fits
     ("api=v4l2 max=642x481", (480, 640)),
 ])
 def test_start_without_a_window_reads_out_the_whole_sensor(sim, options, shape):
@@ -198,6 +197,12 @@ def test_start_without_a_window_reads_out_the_whole_sensor(sim, options, shape):
         with cam.grab(timeout=2) as frame:
             assert frame.array.shape == shape
         cam.stop()
+
+
+def test_start_without_a_window_on_a_camera_that_tells_no_size_asks_for_one(sim):
+    sim.configure("lie_max=0x0")
+    with zwcam.Camera(0) as cam, pytest.raises(zwcam.CameraError, match="set cam.window"):
+        cam.start(buffers=2)
 
 
 @pytest.mark.parametrize("timeout", [float("nan"), -1, -0.001, "1", b"1", [1]],

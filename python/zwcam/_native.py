@@ -41,6 +41,25 @@ class KqCamInfo(ctypes.Structure):
     ]
 
 
+class KqCaps(ctypes.Structure):
+    """What a camera offers (kqux_def.h: kq_caps); `size` is set by the caller."""
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("interface", ctypes.c_uint32),
+        ("name", ctypes.c_char * 32),
+        ("bus", ctypes.c_char * 32),
+        ("min_width", ctypes.c_int32),
+        ("min_height", ctypes.c_int32),
+        ("max_width", ctypes.c_int32),
+        ("max_height", ctypes.c_int32),
+        ("step_width", ctypes.c_int32),
+        ("step_height", ctypes.c_int32),
+        ("nformats", ctypes.c_uint32),
+        ("formats", ctypes.c_int32 * 16),
+        ("colour_filter", ctypes.c_char * 8),
+    ]
+
+
 def _load(stem):
     """The library; errno is kept after every call, for ctypes.get_errno()."""
     name = "lib%s.so.1" % stem
@@ -67,6 +86,7 @@ _CAM_CALLS = [
     ("KQSetVBlanking", c_int, [c_int, c_int]),
     ("KQSoftTriggerSnap", c_int, [c_int]),
     ("KQGetCamInfo", c_int, [c_int, ctypes.POINTER(KqCamInfo)]),
+    ("KQGetCaps", c_int, [c_int, ctypes.POINTER(KqCaps)]),
     ("KQMSetCaptureFormat", c_int, [c_int, c_int, c_int, c_int, c_int, c_int]),
     ("KQMStartCapture", c_int, [c_int, c_uint]),
     ("KQMStopCapture", c_int, [c_int]),

@@ -25,7 +25,6 @@ import ctypes
 import errno
 import math
 import numbers
-import re
 import threading
 import time
 import weakref
@@ -52,8 +51,6 @@ _ADC_BITS, _ADC_BLKLEVEL_CAL = 0, 1
 _INT_MIN, _INT_MAX = -2**31, 2**31 - 1
 # windows start at multiples of these and have sides of multiples of them
 _WIDTH_STEP, _HEIGHT_STEP = 4, 2
-# the sensor size is looked for up to this side
-_SENSOR_LIMIT = 1 << 15
 
 
 def _choice(table, value, what):
@@ -87,58 +84,6 @@ def _timeout_ms(timeout):
     if math.isinf(seconds):
         return -1
     return min(int(round(seconds * 1000)), _INT_MAX)
-
-
-def _largest_fitting(fits, low, step):
-    """The largest multiple of step in [low, _SENSOR_LIMIT] that fits, knowing
-    that low fits and that the sizes which fit above it form one run."""
-    high = _SENSOR_LIMIT // step * step
-    while low < high:
-        mid = low + ((high - low) // step + 1) // 2 * step
-        if fits(mid):
-            low = mid
-        else:
-            high = mid - step
-    return low
-
-
-def _aligned(width, height, up=False):
-    """(width, height) on the window alignment, rounded down (or up)."""
-    if up:
-        width, height = width + _WIDTH_STEP - 1, height + _HEIGHT_STEP - 1
-    return width // _WIDTH_STEP * _WIDTH_STEP, height // _HEIGHT_STEP * _HEIGHT_STEP
-
-
-# the library's refusal of a window below the camera's smallest names that size
-_BELOW_SMALLEST = re.compile(r"below the camera's smallest, (\d+)x(\d+)")
-
-
-def _sensor_size(refusal):
-    """(width, height) of the whole sensor on the window alignment, or None,
-    found with refusal(width, height), which sets a window at (0, 0) and
-    gives None when the camera took it, the library's error text when not.
-    The camera refuses windows beyond its sensor and the library those below
-    the camera's smallest size, so no search can start from the smallest
-    aligned window: this one comes down from above along squares until one
-    fits, or until a refusal names the camera's smallest size, which then
-    fits, and from there widens one side after the other."""
-    side = _SENSOR_LIMIT
-    while True:
-        width, height = _aligned(side, side)
-        text = refusal(width, height)
-        if text is None:
-            break
-        smallest = _BELOW_SMALLEST.search(text)
-        if smallest:
-            width, height = _aligned(int(smallest.group(1)), int(smallest.group(2)), up=True)
-            if refusal(width, height) is not None:
-                return None
-            break
-        side = side * 4 // 5
-        if side < _WIDTH_STEP:
-            return None
-    width = _largest_fitting(lambda w: refusal(w, height) is None, width, _WIDTH_STEP)
-    return width, _largest_fitting(lambda h: refusal(width, h) is None, height, _HEIGHT_STEP)
 
 
 class _View:
@@ -438,17 +383,16 @@ class Camera:
         self._window, self._pixel_format = tuple(window), fmt
 
     def _whole_sensor(self):
-        def refusal(width, height):
-            with self._state:
-                if self._lib.KQMSetCaptureFormat(self.handle, 0, 0, width, height,
-                                                 PIXEL_FORMATS["gray8"]) >= 0:
-                    return None
-                return _native.last_error()
-        size = _sensor_size(refusal)
-        if size is None:
-            raise CameraError("camera %d took no window at all (%s); set cam.window"
-                              % (self.index, _native.last_error()))
-        return (0, 0) + size
+        """The window of the whole sensor, as the library tells its size, on
+        the window alignment."""
+        caps = _native.KqCaps(size=ctypes.sizeof(_native.KqCaps))
+        self._request(self._lib.KQGetCaps, "camera capabilities", ctypes.byref(caps))
+        width = caps.max_width // _WIDTH_STEP * _WIDTH_STEP
+        height = caps.max_height // _HEIGHT_STEP * _HEIGHT_STEP
+        if width <= 0 or height <= 0:
+            raise CameraError("camera %d does not tell its sensor size (%d x %d); set cam.window"
+                              % (self.index, caps.max_width, caps.max_height))
+        return 0, 0, width, height
 
     def start(self, buffers=4):
         """Start capturing into a ring of `buffers` frames; without a window
