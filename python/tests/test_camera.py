@@ -1,4 +1,5 @@
 import re
+import signal
 import threading
 import time
 
@@ -180,3 +181,105 @@ def test_closed_camera_refuses_calls(sim):
     cam.close()
     with pytest.raises(zwcam.CameraError, match="closed"):
         cam.gain = 1
+
+
+@pytest.mark.parametrize("options, shape", [
+    ("", (1024, 1280)),
+    ("max=642x481", (480, 640)),                  # sides off the window alignment
+    ("max=320x240 min=320x240", (240, 320)),      # one size only
+    ("api=v4l2 max=642x481", (480, 640)),
+])
+def test_start_without_a_window_reads_out_the_whole_sensor(sim, options, shape):
+    sim.configure(options)
+    with zwcam.Camera(0) as cam:
+        cam.start(buffers=2)
+        assert cam.window == (0, 0, shape[1], shape[0])
+        with cam.grab(timeout=2) as frame:
+            assert frame.array.shape == shape
+        cam.stop()
+
+
+def test_start_without_a_window_on_a_camera_that_tells_no_size_asks_for_one(sim):
+    sim.configure("lie_max=0x0")
+    with zwcam.Camera(0) as cam, pytest.raises(zwcam.CameraError, match="set cam.window"):
+        cam.start(buffers=2)
+
+
+@pytest.mark.parametrize("timeout", [float("nan"), -1, -0.001, "1", b"1", [1]],
+                         ids=["nan", "negative", "just-below-0", "str", "bytes", "list"])
+def test_a_bad_timeout_is_refused_by_name(sim, timeout):
+    with zwcam.Camera(0) as cam:
+        cam.window = (0, 0, 64, 32)
+        cam.start(buffers=2)
+        with pytest.raises(ValueError, match="timeout"):
+            cam.grab(timeout)
+        cam.stop()
+
+
+def test_an_infinite_timeout_waits_for_the_frame(sim):
+    with zwcam.Camera(0) as cam:
+        cam.window = (0, 0, 64, 32)
+        cam.trigger_mode = "software"
+        cam.start(buffers=2)
+        threading.Timer(0.2, cam.trigger).start()
+        with cam.grab(float("inf")) as frame:
+            assert frame.array.shape == (32, 64)
+        cam.stop()
+
+
+class Interrupted(Exception):
+    pass
+
+
+@pytest.mark.parametrize("timeout", [3, None])
+def test_a_signal_ends_the_wait_at_once_and_its_handler_runs(sim, timeout):
+    def handler(signum, stack):
+        raise Interrupted()
+
+    previous = signal.signal(signal.SIGINT, handler)
+    main = threading.main_thread().ident
+    with zwcam.Camera(0) as cam:
+        cam.window = (0, 0, 64, 32)
+        cam.trigger_mode = "software"  # no frame comes unless the rescue below sends one
+        cam.start(buffers=2)
+        interrupt = threading.Timer(0.2, signal.pthread_kill, (main, signal.SIGINT))
+        rescue = threading.Timer(6, cam.trigger)  # a wait the signal did not end ends here
+        try:
+            rescue.start()
+            t0 = time.monotonic()
+            with pytest.raises(Interrupted):
+                interrupt.start()
+                cam.grab(timeout)
+            assert time.monotonic() - t0 < 2
+        finally:
+            interrupt.join()
+            rescue.cancel()
+            signal.signal(signal.SIGINT, previous)
+        cam.stop()
+
+
+def test_a_signal_whose_handler_returns_leaves_the_wait_going(sim):
+    with zwcam.Camera(0) as cam:
+        cam.window = (0, 0, 64, 32)
+        cam.trigger_mode = "software"
+        cam.start(buffers=2)
+        triggers = []
+
+        def handler(signum, stack):  # the frame comes only after the handler ran
+            triggers.append(threading.Timer(0.2, cam.trigger))
+            triggers[-1].start()
+
+        previous = signal.signal(signal.SIGINT, handler)
+        interrupt = threading.Timer(0.2, signal.pthread_kill,
+                                    (threading.main_thread().ident, signal.SIGINT))
+        try:
+            interrupt.start()
+            with cam.grab(timeout=5) as frame:
+                assert frame.array.shape == (32, 64)
+            assert len(triggers) == 1
+        finally:
+            interrupt.join()
+            for t in triggers:
+                t.join()
+            signal.signal(signal.SIGINT, previous)
+        cam.stop()

@@ -21,7 +21,7 @@ c_ubyte_p = ctypes.POINTER(ctypes.c_ubyte)
 class KqFrame(ctypes.Structure):
     """The library's frame record (kqux_def.h: kq_frame)."""
     _fields_ = [
-        ("data", c_ubyte_p),
+        ("data", ctypes.c_void_p),  # unsigned char *, read as an address
         ("size", ctypes.c_size_t),
         ("width", c_int),
         ("height", c_int),
@@ -41,12 +41,32 @@ class KqCamInfo(ctypes.Structure):
     ]
 
 
+class KqCaps(ctypes.Structure):
+    """What a camera offers (kqux_def.h: kq_caps); `size` is set by the caller."""
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("interface", ctypes.c_uint32),
+        ("name", ctypes.c_char * 32),
+        ("bus", ctypes.c_char * 32),
+        ("min_width", ctypes.c_int32),
+        ("min_height", ctypes.c_int32),
+        ("max_width", ctypes.c_int32),
+        ("max_height", ctypes.c_int32),
+        ("step_width", ctypes.c_int32),
+        ("step_height", ctypes.c_int32),
+        ("nformats", ctypes.c_uint32),
+        ("formats", ctypes.c_int32 * 16),
+        ("colour_filter", ctypes.c_char * 8),
+    ]
+
+
 def _load(stem):
+    """The library; errno is kept after every call, for ctypes.get_errno()."""
     name = "lib%s.so.1" % stem
     for folder in (os.environ.get("ZWCAM_LIBDIR"), _BUILT_LIBDIR):
         if folder and os.path.exists(os.path.join(folder, name)):
-            return ctypes.CDLL(os.path.join(folder, name))
-    return ctypes.CDLL(name)
+            return ctypes.CDLL(os.path.join(folder, name), use_errno=True)
+    return ctypes.CDLL(name, use_errno=True)
 
 
 # (name, result type, argument types)
@@ -66,6 +86,7 @@ _CAM_CALLS = [
     ("KQSetVBlanking", c_int, [c_int, c_int]),
     ("KQSoftTriggerSnap", c_int, [c_int]),
     ("KQGetCamInfo", c_int, [c_int, ctypes.POINTER(KqCamInfo)]),
+    ("KQGetCaps", c_int, [c_int, ctypes.POINTER(KqCaps)]),
     ("KQMSetCaptureFormat", c_int, [c_int, c_int, c_int, c_int, c_int, c_int]),
     ("KQMStartCapture", c_int, [c_int, c_uint]),
     ("KQMStopCapture", c_int, [c_int]),
@@ -112,6 +133,19 @@ def pix():
     if _pix is None:
         _pix = _bind(_load("zwpix"), _PIX_CALLS)
     return _pix
+
+
+_check_signals = ctypes.pythonapi.PyErr_CheckSignals
+_check_signals.restype = c_int
+_check_signals.argtypes = []
+
+
+def run_signal_handlers():
+    """Run the Python handlers of signals that arrived (in the main thread;
+    elsewhere nothing), as the interpreter does after an interrupted system
+    call: an exception a handler raises, KeyboardInterrupt for Ctrl-C, comes
+    out of here."""
+    _check_signals()
 
 
 def last_error():
