@@ -20,6 +20,30 @@
 #include "kqux_def.h"
 #include "zwcamsim.h"
 
+// ---- the system's programs ----
+
+// Whether programs of the system (/bin/sh) have this build's word size, so
+// that the simulator's library can be preloaded into them: a 32-bit build on
+// a 64-bit system cannot.
+inline bool system_programs_share_word_size()
+{
+    unsigned char head[5] = {0};
+    FILE *f = fopen("/bin/sh", "rb");
+    if (f == nullptr)
+        return false;
+    size_t n = fread(head, 1, sizeof head, f);
+    fclose(f);
+    // ELF byte 4: 1 for 32-bit programs, 2 for 64-bit ones
+    return n == sizeof head && head[4] == (sizeof(void *) == 8 ? 2 : 1);
+}
+
+#define ZW_SKIP_UNLESS_SYSTEM_WORD_SIZE()                                                     \
+    do {                                                                                       \
+        if (!system_programs_share_word_size())                                                \
+            GTEST_SKIP() << "the system's programs have another word size than this build: " \
+                            "the simulator's library cannot be preloaded into them";          \
+    } while (0)
+
 // ---- journal ----
 
 // The text recorded since the last take, as one string.

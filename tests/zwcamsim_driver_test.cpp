@@ -26,6 +26,7 @@
 #include "v4l1.h"
 #include "zwcamsim.h"
 #include "zwcamsim_support.h"
+#include "zw_test_support.h"
 
 namespace {
 
@@ -468,6 +469,7 @@ TEST(ZwcamsimDriver, SensorClockDropsFramesASlowConsumerMisses)
 
 TEST(ZwcamsimDriver, PreloadedLibraryShowsTheNodeToAnotherProgram)
 {
+    ZW_SKIP_UNLESS_SYSTEM_WORD_SIZE();
     std::string bin = bin_dir();
     ASSERT_FALSE(bin.empty());
     char journal[] = "/tmp/zwcamsim-node-XXXXXX";

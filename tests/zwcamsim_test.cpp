@@ -25,6 +25,7 @@
 #include "v4l1.h"
 #include "zwcamsim.h"
 #include "zwcamsim_support.h"
+#include "zw_test_support.h"
 
 namespace {
 
@@ -503,6 +504,7 @@ TEST(ZwcamsimCapture, PacedWaitIsInterruptedBySignal)
 
 TEST(ZwcamsimLauncher, RunsAProgramAgainstThePreloadedCamera)
 {
+    ZW_SKIP_UNLESS_SYSTEM_WORD_SIZE();
     std::string bin = bin_dir();
     ASSERT_FALSE(bin.empty());
     char dir[] = "/tmp/zwcamsim-test-XXXXXX";

@@ -476,7 +476,7 @@ ZWSIM_EXPORT void *mmap(void *addr, size_t length, int prot, int flags, int fd,
     typedef void *(*fn)(void *, size_t, int, int, int, off_t);
     NEXT(fn, mmap);
     return next_mmap ? next_mmap(addr, length, prot, flags, fd, offset)
-                     : (void *)sim_syscall(SYS_mmap, addr, length, prot, flags, fd, offset);
+                     : sim_mmap(addr, length, prot, flags, fd, offset);
 }
 
 ZWSIM_EXPORT void *mmap64(void *addr, size_t length, int prot, int flags, int fd,
@@ -489,7 +489,7 @@ ZWSIM_EXPORT void *mmap64(void *addr, size_t length, int prot, int flags, int fd
     typedef void *(*fn)(void *, size_t, int, int, int, off64_t);
     NEXT(fn, mmap64);
     return next_mmap64 ? next_mmap64(addr, length, prot, flags, fd, offset)
-                       : (void *)sim_syscall(SYS_mmap, addr, length, prot, flags, fd, offset);
+                       : sim_mmap(addr, length, prot, flags, fd, offset);
 }
 
 ZWSIM_EXPORT int munmap(void *addr, size_t length) noexcept

@@ -230,7 +230,7 @@ int start_session(cam_state *c)
         sys_close(fd);
         return -err;
     }
-    void *p = (void *)sim_syscall(SYS_mmap, (void *)NULL, frame * (size_t)n, PROT_READ | PROT_WRITE,
+    void *p = sim_mmap((void *)NULL, frame * (size_t)n, PROT_READ | PROT_WRITE,
                               MAP_SHARED, fd, (off_t)0);
     if (p == MAP_FAILED) {
         int err = errno;
@@ -656,13 +656,13 @@ void *sim_dev_mmap(int cam, unsigned epoch, unsigned file, int fd, void *addr, s
         e = ENODEV;
     if (!e && v4l2) {
         /* a buffer's own memory, by the offset VIDIOC_QUERYBUF gave */
-        int i = length && offset >= 0 && offset <= 0xffffffffLL
+        int i = length && offset >= 0 && (uint64_t)offset <= 0xffffffffULL
                     ? sim_stream_buffer_at(c, (uint32_t)offset, length)
                     : -1;
         if (i < 0 || !(flags & MAP_SHARED))
             e = EINVAL;  /* as a buffer queue refuses a private mapping */
         if (!e) {
-            p = (void *)sim_syscall(SYS_mmap, addr, length, prot, flags, c->q[i].memfd, (off_t)0);
+            p = sim_mmap(addr, length, prot, flags, c->q[i].memfd, (off_t)0);
             if (p == MAP_FAILED)
                 e = errno;
             else
@@ -672,7 +672,7 @@ void *sim_dev_mmap(int cam, unsigned epoch, unsigned file, int fd, void *addr, s
                       (uint64_t)offset + length > c->mem_size)) {
         e = EINVAL;
     } else if (!e) {
-        p = (void *)sim_syscall(SYS_mmap, addr, length, prot, flags, fd, offset);
+        p = sim_mmap(addr, length, prot, flags, fd, offset);
         if (p == MAP_FAILED)
             e = errno;
     }

@@ -51,7 +51,7 @@ int make_buffer(cam_state *c, int i, size_t length)
         return -errno;
     void *p = MAP_FAILED;
     if (sim_syscall(SYS_ftruncate, fd, (off_t)length) == 0)
-        p = (void *)sim_syscall(SYS_mmap, (void *)NULL, length, PROT_READ | PROT_WRITE,
+        p = sim_mmap((void *)NULL, length, PROT_READ | PROT_WRITE,
                                 MAP_SHARED, fd, (off_t)0);
     if (p == MAP_FAILED) {
         int err = errno;

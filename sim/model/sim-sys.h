@@ -21,6 +21,20 @@ template <class... A> inline long sim_syscall(long number, A... args)
 {
     return sim_sys(number, sim_sys_arg(args)...);
 }
+
+#include <sys/syscall.h>
+#include <sys/types.h>
+/* mmap straight to the kernel: where the old call takes its arguments in
+ * memory (32-bit x86), the one with the offset in pages */
+inline void *sim_mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset)
+{
+#ifdef SYS_mmap2
+    return (void *)sim_syscall(SYS_mmap2, addr, length, prot, flags, fd,
+                               (unsigned long)(offset / 4096));
+#else
+    return (void *)sim_syscall(SYS_mmap, addr, length, prot, flags, fd, offset);
+#endif
+}
 #endif
 
 #endif
