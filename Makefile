@@ -17,12 +17,13 @@ all: build
 
 # Stop early, with the exact install line, when a build dependency is missing
 # (the list is deps.txt, which .ci/run installs from as well):
-# $(call need,LIST,WHAT IS MISSING,COMMANDS BEFORE THE INSTALL)
+# $(call need,LIST,WHAT IS MISSING[,FOREIGN ARCHITECTURE]); the packages of
+# another architecture come without recommended ones, as in .ci/run
 define need
 	@missing=$$(sh .ci/deps-missing.sh $(1) | tr '\n' ' '); \
 	if [ -n "$$missing" ]; then \
 	  echo "missing $(2); install them with:"; \
-	  echo "  $(3)apt-get install -y $$missing"; \
+	  echo "  $(if $(3),dpkg --add-architecture $(3) && apt-get update && )apt-get install -y $(if $(3),--no-install-recommends )$$missing"; \
 	  exit 1; \
 	fi
 endef
@@ -75,7 +76,7 @@ tsan-test: deps
 # kernel runs 32-bit programs.
 I386_BUILD ?= $(BUILD)/i386
 deps-i386:
-	$(call need,deps-i386.txt,32-bit build dependencies,dpkg --add-architecture i386 && apt-get update && )
+	$(call need,deps-i386.txt,32-bit build dependencies,i386)
 check-i386: deps deps-i386
 	cmake -S . -B $(I386_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-linux-gnu.cmake
@@ -95,7 +96,7 @@ check-i386: deps deps-i386
 # configured.
 ARM64_BUILD ?= $(BUILD)/arm64
 deps-arm64:
-	$(call need,deps-arm64.txt,64-bit ARM build dependencies,dpkg --add-architecture arm64 && apt-get update && )
+	$(call need,deps-arm64.txt,64-bit ARM build dependencies,arm64)
 check-arm64: deps deps-arm64
 	cmake -S . -B $(ARM64_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake
