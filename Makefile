@@ -11,19 +11,24 @@ DESTDIR    ?=
 
 PKG_BUILD  ?= $(BUILD)/pkg
 
-.PHONY: all build check check-i386 deps-i386 test shuffle-test asan-test tsan-test soak clang-build fuzz fuzz-smoke demo bench deps install package clean
+.PHONY: all build check check-i386 deps-i386 check-arm64 deps-arm64 package-arm64 test shuffle-test asan-test tsan-test soak clang-build fuzz fuzz-smoke demo bench deps install package clean
 
 all: build
 
 # Stop early, with the exact install line, when a build dependency is missing
-# (the list is deps.txt, which .ci/run installs from as well).
-deps:
-	@missing=$$(sh .ci/deps-missing.sh deps.txt | tr '\n' ' '); \
+# (the list is deps.txt, which .ci/run installs from as well):
+# $(call need,LIST,WHAT IS MISSING[,FOREIGN ARCHITECTURE]); the packages of
+# another architecture come without recommended ones, as in .ci/run
+define need
+	@missing=$$(sh .ci/deps-missing.sh $(1) | tr '\n' ' '); \
 	if [ -n "$$missing" ]; then \
-	  echo "missing build dependencies; install them with:"; \
-	  echo "  apt-get install -y $$missing"; \
+	  echo "missing $(2); install them with:"; \
+	  echo "  $(if $(3),dpkg --add-architecture $(3) && apt-get update && )apt-get install -y $(if $(3),--no-install-recommends )$$missing"; \
 	  exit 1; \
 	fi
+endef
+deps:
+	$(call need,deps.txt,build dependencies)
 
 $(BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -71,12 +76,7 @@ tsan-test: deps
 # kernel runs 32-bit programs.
 I386_BUILD ?= $(BUILD)/i386
 deps-i386:
-	@missing=$$(sh .ci/deps-missing.sh deps-i386.txt | tr '\n' ' '); \
-	if [ -n "$$missing" ]; then \
-	  echo "missing 32-bit build dependencies; install them with:"; \
-	  echo "  dpkg --add-architecture i386 && apt-get update && apt-get install -y $$missing"; \
-	  exit 1; \
-	fi
+	$(call need,deps-i386.txt,32-bit build dependencies,i386)
 check-i386: deps deps-i386
 	cmake -S . -B $(I386_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-linux-gnu.cmake
@@ -87,6 +87,21 @@ check-i386: deps deps-i386
 	  echo "check-i386: this kernel cannot run 32-bit x86 programs: built and checked" \
 	       "at compile time only, tests not run"; \
 	fi
+
+# 64-bit ARM: the whole kit cross-built with Debian's aarch64 compilers
+# against the arm64 packages of deps-arm64.txt, whose compile-time checks hold
+# the V4L1 request codes to their published 64-bit values, then every quick
+# test under qemu-user, which the toolchain file names as the emulator; the
+# tests qemu-user cannot run are listed with the reason when the build is
+# configured.
+ARM64_BUILD ?= $(BUILD)/arm64
+deps-arm64:
+	$(call need,deps-arm64.txt,64-bit ARM build dependencies,arm64)
+check-arm64: deps deps-arm64
+	cmake -S . -B $(ARM64_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake
+	cmake --build $(ARM64_BUILD) -j $(JOBS)
+	cd $(ARM64_BUILD) && ctest --output-on-failure -j $(JOBS) -LE soak
 
 # Long runs (CTest label soak): 100,000 frames and 1,000 open/close cycles,
 # with the plain build's figures and under ASan's leak check.
@@ -139,13 +154,22 @@ demo: build
 install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
-# Debian packages from a build of their own, configured for /usr.
+# Debian packages from a build of their own, configured for /usr:
+# $(call packages,FOLDER,MORE CMAKE ARGUMENTS)
+define packages
+	cmake -S . -B $(1) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_INSTALL_PREFIX=/usr -DZW_BUILD_TESTS=OFF $(2)
+	cmake --build $(1) -j $(JOBS)
+	cd $(1) && cpack
+	@ls -1 $(1)/*.deb
+endef
 package: deps
-	cmake -S . -B $(PKG_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_INSTALL_PREFIX=/usr -DZW_BUILD_TESTS=OFF
-	cmake --build $(PKG_BUILD) -j $(JOBS)
-	cd $(PKG_BUILD) && cpack
-	@ls -1 $(PKG_BUILD)/*.deb
+	$(call packages,$(PKG_BUILD))
+
+# the same packages for arm64, from the cross build
+ARM64_PKG_BUILD ?= $(BUILD)/pkg-arm64
+package-arm64: deps deps-arm64
+	$(call packages,$(ARM64_PKG_BUILD),-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake)
 
 # one core (BENCH_CPU) when taskset is there: ratios are single-core figures
 BENCH_CPU ?= 2

@@ -19,8 +19,11 @@ dir=$(cd "$build" && mkdir -p demo && cd demo && pwd) || exit 1
 frame="$dir/rawdata0000.ppm"
 preview="$dir/preview.png"
 rm -f "$frame" "$preview"
+# a build for another processor runs its programs through the qemu-user
+# command line in ZWCAMSIM_EMULATOR, which the launcher honours as well
+run=${ZWCAMSIM_EMULATOR:-}
 echo "running rawsnap against the simulated camera in $dir"
-(cd "$dir" && "$bin/zwcamsim" -- "$bin/rawsnap")
+(cd "$dir" && $run "$bin/zwcamsim" -- "$bin/rawsnap")
 status=$?
 
 if [ "$status" -ne 0 ] || [ ! -s "$frame" ]; then
@@ -33,7 +36,7 @@ if [ ! -x "$bin/zwconvert" ]; then
     echo "run-demo: no $bin/zwconvert in this build, so no colour preview" >&2
     exit 0
 fi
-"$bin/zwconvert" "$frame" "$preview" || {
+$run "$bin/zwconvert" "$frame" "$preview" || {
     echo "run-demo: zwconvert made no preview of $frame" >&2
     exit 1
 }

@@ -151,7 +151,9 @@ struct video_mbuf {
 }
 #endif
 
-/* The codes every platform shares, and on 32-bit x86 the full published set. */
+/* The codes every platform shares, and those of the records with a pointer or
+ * an unsigned long: the published 32-bit x86 values, and on 64-bit x86 and ARM
+ * (the same request encoding and LP64 records) the published x86-64 ones. */
 #if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L)
 #ifdef __cplusplus
 #define ZW_V4L1_ASSERT(c, m) static_assert(c, m)
@@ -169,6 +171,11 @@ ZW_V4L1_ASSERT(VIDIOCSWIN == 0x4020760Au, "VIDIOCSWIN");
 ZW_V4L1_ASSERT(VIDIOCGTUNER == 0xC0347604u, "VIDIOCGTUNER");
 ZW_V4L1_ASSERT(VIDIOCGFREQ == 0x8004760Eu, "VIDIOCGFREQ");
 ZW_V4L1_ASSERT(VIDIOCSFREQ == 0x4004760Fu, "VIDIOCSFREQ");
+#elif defined(__x86_64__) || defined(__aarch64__)
+ZW_V4L1_ASSERT(VIDIOCGWIN == 0x80287609u && VIDIOCSWIN == 0x4028760Au, "VIDIOCGWIN, VIDIOCSWIN");
+ZW_V4L1_ASSERT(VIDIOCGTUNER == 0xC0407604u && VIDIOCSTUNER == 0x40407605u, "VIDIOCGTUNER, VIDIOCSTUNER");
+ZW_V4L1_ASSERT(VIDIOCGFBUF == 0x8018760Bu && VIDIOCSFBUF == 0x4018760Cu, "VIDIOCGFBUF, VIDIOCSFBUF");
+ZW_V4L1_ASSERT(VIDIOCGFREQ == 0x8008760Eu && VIDIOCSFREQ == 0x4008760Fu, "VIDIOCGFREQ, VIDIOCSFREQ");
 #endif
 #undef ZW_V4L1_ASSERT
 #endif

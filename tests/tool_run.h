@@ -92,14 +92,31 @@ inline bool on_path(const std::string &program)
     return false;
 }
 
-// In a child process: runs argv[0] with the arguments, or exits with 127.
-[[noreturn]] inline void exec_argv(const std::vector<std::string> &argv)
+// The kit's programs (those in the bin folder) through ZWCAMSIM_EMULATOR,
+// the qemu-user command line a build for another processor runs its programs
+// with; every other program, and every program without it, as it is.
+inline std::vector<std::string> through_emulator(const std::vector<std::string> &argv)
 {
+    const char *emulator = getenv("ZWCAMSIM_EMULATOR");
+    if (!emulator || !*emulator || argv.empty() || argv[0].rfind(tool_bin_dir() + "/", 0) != 0)
+        return argv;
+    std::vector<std::string> words;
+    std::istringstream in(emulator);
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    words.insert(words.end(), argv.begin(), argv.end());
+    return words;
+}
+
+// In a child process: runs argv[0] with the arguments, or exits with 127.
+[[noreturn]] inline void exec_argv(const std::vector<std::string> &program)
+{
+    const std::vector<std::string> argv = through_emulator(program);
     std::vector<char *> args;
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
-    execv(args[0], args.data());
+    execvp(args[0], args.data());
     _exit(127);
 }
 

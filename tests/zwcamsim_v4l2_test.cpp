@@ -423,4 +423,29 @@ TEST(ZwcamsimV4l2, FrameRateAndTimeStampsFollowTheModelsClock)
     sim_clock_use(nullptr);
 }
 
+// The sensor captures into buffers only once the stream is on: frames that
+// fell due between QBUF and STREAMON fill none, so the first one dequeued is
+// sequence 0, not one stamped before the stream began.
+TEST(ZwcamsimV4l2, SensorFramesBeforeStreamonFillNoBuffer)
+{
+    configure("api=v4l2 clock=sensor fps=10 max=64x48 min=8x8");
+    g_test_now = 5000000000LL;
+    sim_clock_use(test_clock);
+    {
+        V2 cam(O_RDWR | O_NONBLOCK);
+        ASSERT_EQ(cam.bufs(2), 2);
+        ASSERT_EQ(cam.qbuf(0), 0);
+        ASSERT_EQ(cam.qbuf(1), 0);
+        g_test_now += 250000000;  // two sensor frames fall due
+        ASSERT_EQ(cam.on(), 0);
+        v4l2_buffer b;
+        EXPECT_EQ(cam.dqbuf(&b), -1);
+        EXPECT_EQ(errno, EAGAIN) << "no frame yet since STREAMON";
+        g_test_now += 100000000;
+        ASSERT_EQ(cam.dqbuf(&b), 0);
+        EXPECT_EQ(b.sequence, 0u);
+    }
+    sim_clock_use(nullptr);
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // zwcamsim [options] -- PROGRAM [ARGS...]: run a program against the
 // simulated camera, by preloading libzwcamsim.so with the options in ZWCAMSIM.
+#include <errno.h>
 #include <limits.h>
 #include <link.h>
 #include <stdio.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "sim-model.h"
 
@@ -53,6 +55,59 @@ int find_asan(struct dl_phdr_info *info, size_t, void *data)
     return 0;
 }
 
+/* PROGRAM as execvp finds it: a name with a slash as it is, else the first
+ * executable file of that name in PATH; empty when there is none. */
+std::string find_program(const char *name)
+{
+    if (strchr(name, '/'))
+        return access(name, X_OK) == 0 ? name : "";
+    const char *env = getenv("PATH");
+    const std::string path = env ? env : "/usr/local/bin:/usr/bin:/bin";
+    for (size_t start = 0;;) {
+        size_t end = path.find(':', start);
+        std::string dir = path.substr(start, end == std::string::npos ? end : end - start);
+        std::string file = (dir.empty() ? "." : dir) + "/" + name;
+        if (access(file.c_str(), X_OK) == 0)
+            return file;
+        if (end == std::string::npos)
+            return "";
+        start = end + 1;
+    }
+}
+
+/* Runs PROGRAM through a qemu-user command line (ZWCAMSIM_EMULATOR) when the
+ * kit is built for another processor than this machine's: the emulator is a
+ * program of this machine, so the preload goes to the emulated program
+ * through qemu's -E and not into the emulator's own environment. */
+int run_emulated(const char *emulator, const std::string &preload, char **program)
+{
+    std::string file = find_program(program[0]);
+    if (file.empty()) {
+        fprintf(stderr, "zwcamsim: cannot run %s: %s\n", program[0], strerror(ENOENT));
+        return 127;
+    }
+    std::vector<std::string> words;
+    const char *blanks = " \t";
+    for (const char *p = emulator + strspn(emulator, blanks); *p; p += strspn(p, blanks)) {
+        size_t n = strcspn(p, blanks);
+        words.emplace_back(p, n);
+        p += n;
+    }
+    words.push_back("-E");
+    words.push_back("LD_PRELOAD=" + preload);
+    words.push_back(file);
+    std::vector<char *> args;
+    for (std::string &w : words)
+        args.push_back(&w[0]);
+    for (char **a = program + 1; *a; a++)
+        args.push_back(*a);
+    args.push_back(nullptr);
+    unsetenv("LD_PRELOAD");
+    execvp(args[0], args.data());
+    fprintf(stderr, "zwcamsim: cannot run the emulator %s: %s\n", args[0], strerror(errno));
+    return 127;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -81,9 +136,12 @@ int main(int argc, char **argv)
     if (const char *old = getenv("LD_PRELOAD"))
         if (*old)
             preload += std::string(":") + old;
-    setenv("LD_PRELOAD", preload.c_str(), 1);
     if (sep > 1)
         setenv("ZWCAMSIM", options.c_str(), 1);
+    const char *emulator = getenv("ZWCAMSIM_EMULATOR");
+    if (emulator && *emulator)
+        return run_emulated(emulator, preload, argv + sep + 1);
+    setenv("LD_PRELOAD", preload.c_str(), 1);
 
     execvp(argv[sep + 1], argv + sep + 1);
     fprintf(stderr, "zwcamsim: cannot run %s: %s\n", argv[sep + 1], strerror(errno));

@@ -21,9 +21,12 @@ long long period_ns(void) { return 1000000000LL / g_sim_cfg.fps; }
 
 bool triggered(const cam_state *c) { return c->stream && c->snap != 0; }
 
-/* the queued buffer the next capture fills, or -1 */
+/* the queued buffer the next capture fills, or -1; the buffers of the V4L2
+ * face take captures only while it streams */
 int next_buffer(const cam_state *c)
 {
+    if (c->st.count && !c->st.streaming)
+        return -1;
     int best = -1;
     for (int i = 0; i < c->nframes; i++)
         if (c->q[i].queued && !c->q[i].filled && (best < 0 || c->q[i].order < c->q[best].order))

@@ -213,9 +213,10 @@ int sim_stream_on(cam_state *c)
     if (c->st.count == 0)
         return -EINVAL;
     if (!c->st.streaming) {
-        c->st.streaming = 1;
+        /* what the sensor captured before goes to no buffer */
         sim_sensor_advance(c);
         c->st.seq_base = c->seq;
+        c->st.streaming = 1;
         c->stream = 1;  /* trigger modes wait while streaming */
     }
     sim_stream_changed(c);

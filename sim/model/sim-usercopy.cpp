@@ -60,10 +60,14 @@ int checked_copy(void *dst, const void *src, size_t n, bool to_user)
 {
     if (n == 0)
         return 0;
+    const int saved_errno = errno;
     int r = -ENOSYS;
     if (!__atomic_load_n(&g_use_pipe, __ATOMIC_RELAXED))
         r = vm_copy(dst, src, n, to_user);
     if (r == -ENOSYS || r == -EPERM) {
+        /* the refusal is ours to hide: a request that succeeds leaves the
+         * program's errno as the kernel would, untouched */
+        errno = saved_errno;
         __atomic_store_n(&g_use_pipe, 1, __ATOMIC_RELAXED);
         r = sim_pipe_copy(dst, src, n);
     }

@@ -9,6 +9,8 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/zw-install.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/prefix
 fail() { echo "FAILED: $*" >&2; exit 1; }
+# a build for another processor runs the kit's programs through its emulator
+run=${ZWCAMSIM_EMULATOR:-}
 
 "$CMAKE" --install "$ZW_BUILD_DIR" --prefix "$prefix" >"$scratch/install.log" ||
     { cat "$scratch/install.log"; fail "cmake --install"; }
@@ -50,25 +52,31 @@ for h in kqux_def.h grab-ng.h list.h raw2rgb.h; do
 done
 
 # the installed launcher finds the installed simulator library, not the build's
+# (emulated, it hands the preload to the emulator's command line, which an
+# emulator of echo shows)
 mkdir "$scratch/run"
-(cd "$scratch/run" && env -u ZWCAMSIM_LIB "$prefix/bin/zwcamsim" -- sh -c 'echo "$LD_PRELOAD"') \
-    >"$scratch/preload" || fail "installed zwcamsim did not run"
+if [ -z "$run" ]; then
+    (cd "$scratch/run" && env -u ZWCAMSIM_LIB "$prefix/bin/zwcamsim" -- sh -c 'echo "$LD_PRELOAD"')
+else
+    (cd "$scratch/run" && env -u ZWCAMSIM_LIB ZWCAMSIM_EMULATOR=echo $run "$prefix/bin/zwcamsim" -- sh) |
+        tr ' ' '\n' | sed -n 's/^LD_PRELOAD=//p'
+fi >"$scratch/preload" || fail "installed zwcamsim did not run"
 preloaded=$(tr ':' '\n' <"$scratch/preload" | grep 'libzwcamsim\.so$' || true)
 [ -n "$preloaded" ] &&
     [ "$(realpath "$preloaded")" = "$(realpath "$prefix/$libdir/zwcam/libzwcamsim.so")" ] ||
     fail "installed zwcamsim preloads '$(cat "$scratch/preload")'"
-(cd "$scratch/run" && "$prefix/bin/zwcamsim" -- "$prefix/bin/rawsnap" >/dev/null) ||
+(cd "$scratch/run" && $run "$prefix/bin/zwcamsim" -- "$prefix/bin/rawsnap" >/dev/null) ||
     fail "installed rawsnap under installed zwcamsim"
 [ "$(wc -c <"$scratch/run/rawdata0000.ppm")" -eq $((1280 * 1024 + 17)) ] ||
     fail "installed rawsnap wrote no full frame"
 # the installed tools run from the install, with the installed libraries
 case " ${ZW_TOOLS:-} " in *" zwctl "*)
-    (cd "$scratch/run" && "$prefix/bin/zwcamsim" -- "$prefix/bin/zwctl" list) >"$scratch/list" ||
+    (cd "$scratch/run" && $run "$prefix/bin/zwcamsim" -- "$prefix/bin/zwctl" list) >"$scratch/list" ||
         fail "installed zwctl list under installed zwcamsim"
     grep -q '^0 .*/dev/video0 .*1280x1024' "$scratch/list" || fail "zwctl list said: $(cat "$scratch/list")"
 esac
 case " ${ZW_TOOLS:-} " in *" zwconvert "*)
-    "$prefix/bin/zwconvert" "$scratch/run/rawdata0000.ppm" "$scratch/run/frame.png" ||
+    $run "$prefix/bin/zwconvert" "$scratch/run/rawdata0000.ppm" "$scratch/run/frame.png" ||
         fail "installed zwconvert"
     [ "$(head -c 4 "$scratch/run/frame.png" | tail -c 3)" = PNG ] || fail "zwconvert wrote no PNG"
 esac
@@ -80,9 +88,10 @@ for t in zwview zwrtsp; do
 done
 
 # the Python package, where the build made it: importable with the prefix's
-# folder on the path, finding the installed libraries relative to itself
+# folder on the path, finding the installed libraries relative to itself (not
+# emulated: python3 is a program of this machine)
 pydir=$prefix/lib/python3/dist-packages
-if [ -d "$pydir/zwcam" ]; then
+if [ -d "$pydir/zwcam" ] && [ -z "$run" ]; then
     (cd "$scratch/run" && env -u ZWCAM_LIBDIR PYTHONPATH="$pydir" "$prefix/bin/zwcamsim" -- \
         /usr/bin/python3 -c '
 import os, sys, zwcam

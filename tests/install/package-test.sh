@@ -1,25 +1,31 @@
 #!/bin/sh
-# Builds the Debian packages once with `make package`, unpacks them into a
-# scratch root with dpkg-deb -x, checks what each holds and depends on, and
-# builds the README's program against the unpacked development package
-# (pkg-config with the root as sysroot), then runs it under the unpacked
-# simulator.
+# Builds the Debian packages once with `make package` (ZW_PACKAGE_TARGET:
+# package-arm64 for the arm64 ones), unpacks them into a scratch root with
+# dpkg-deb -x, checks what each holds, depends on and is built for
+# (ZW_DEB_ARCH), and builds the README's program against the unpacked
+# development package (pkg-config with the root as sysroot), then runs it
+# under the unpacked simulator (through ZWCAMSIM_EMULATOR when set).
 set -eu
-: "${ZW_SOURCE_DIR:?}" "${CC:=cc}"
+: "${ZW_SOURCE_DIR:?}" "${CC:=cc}" "${ZW_PACKAGE_TARGET:=package}"
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/zw-package.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
+run=${ZWCAMSIM_EMULATOR:-}
 
 # a make of its own, not a part of the make that may be running this test
 unset MAKEFLAGS MFLAGS MAKELEVEL
-make -C "$ZW_SOURCE_DIR" package PKG_BUILD="$scratch/pkg" JOBS=2 >"$scratch/make.log" 2>&1 ||
-    { tail -n 40 "$scratch/make.log"; fail "make package"; }
+make -C "$ZW_SOURCE_DIR" "$ZW_PACKAGE_TARGET" PKG_BUILD="$scratch/pkg" ARM64_PKG_BUILD="$scratch/pkg" \
+    JOBS=2 >"$scratch/make.log" 2>&1 ||
+    { tail -n 40 "$scratch/make.log"; fail "make $ZW_PACKAGE_TARGET"; }
 
 root=$scratch/root
 for pkg in libzwcam1 libzwcam-dev zwcam-tools; do
     deb=$(ls "$scratch/pkg/${pkg}"_*.deb 2>/dev/null) || fail "no package $pkg"
     dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./||; /\/$/d' | sort >"$scratch/$pkg.list"
     dpkg-deb -f "$deb" Depends >"$scratch/$pkg.depends"
+    arch=$(dpkg-deb -f "$deb" Architecture)
+    [ -z "${ZW_DEB_ARCH:-}" ] || [ "$arch" = "$ZW_DEB_ARCH" ] ||
+        fail "$pkg is for $arch, not $ZW_DEB_ARCH"
     dpkg-deb -x "$deb" "$root"
 done
 ma=$(sed -n 's|^usr/lib/\(.*\)/libzwcam\.so\.1$|\1|p' "$scratch/libzwcam1.list")
@@ -71,7 +77,7 @@ flags=$(PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_LIBDIR=$root/$lib/pkgconfig \
 # shellcheck disable=SC2086 # the flags are words
 "$CC" -std=c99 -Wall -Wextra -Werror "$scratch/readme/files/snap.c" -o "$scratch/run/snap" \
     $flags -Wl,-rpath,"$root/$lib" || fail "the README program does not build against the package"
-(cd "$scratch/run" && "$root/usr/bin/zwcamsim" -- ./snap) >"$scratch/run.log" 2>&1 ||
+(cd "$scratch/run" && $run "$root/usr/bin/zwcamsim" -- ./snap) >"$scratch/run.log" 2>&1 ||
     { cat "$scratch/run.log"; fail "the README program under the packaged simulator"; }
 [ "$(wc -c <"$scratch/run/snap.ppm")" -eq $((17 + 1280 * 1024 * 3)) ] || fail "no full frame"
 for pkg in libzwcam1 libzwcam-dev zwcam-tools; do

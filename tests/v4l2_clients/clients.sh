@@ -9,6 +9,8 @@ set -eu
 case_name=$1
 shift
 sim="$ZW_BUILD_DIR/bin/zwcamsim"
+# a build for another processor starts the launcher through its emulator
+emu=${ZWCAMSIM_EMULATOR:-}
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/zw-v4l2-client.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAILED: $*" >&2; [ -f "$scratch/out" ] && tail -n 30 "$scratch/out" >&2; exit 1; }
@@ -95,8 +97,8 @@ rawsnap)
     # later than on V4L2.
     rawsnap="$ZW_BUILD_DIR/bin/rawsnap"
     mkdir "$scratch/v4l1" "$scratch/v4l2"
-    (cd "$scratch/v4l1" && run "$sim" "$@" -- "$rawsnap")
-    (cd "$scratch/v4l2" && run "$sim" api=v4l2 "$@" -- "$rawsnap")
+    (cd "$scratch/v4l1" && run $emu "$sim" "$@" -- "$rawsnap")
+    (cd "$scratch/v4l2" && run $emu "$sim" api=v4l2 "$@" -- "$rawsnap")
     a="$scratch/v4l1/rawdata0000.ppm" b="$scratch/v4l2/rawdata0000.ppm"
     [ "$(wc -c < "$a")" -eq $((17 + 1280 * 1024)) ] || fail "no whole frame on V4L1"
     [ "$(head -c 17 "$a")" = "$(head -c 17 "$b")" ] || fail "different headers"

@@ -27,11 +27,19 @@ struct BayerKernels {
     bool (*neighbour)(const BayerJob &);
 };
 
+// The paths of the processor the library is built for, narrowest first.
+#if defined(__x86_64__) || defined(__i386__)
 enum BayerPath { BAYER_PATH_SCALAR, BAYER_PATH_SSE41, BAYER_PATH_AVX2, BAYER_PATH_AVX512, BAYER_PATHS };
+#elif defined(__aarch64__)
+enum BayerPath { BAYER_PATH_SCALAR, BAYER_PATH_NEON, BAYER_PATHS };
+#else
+enum BayerPath { BAYER_PATH_SCALAR, BAYER_PATHS };
+#endif
 
 // The set chosen once per process: the widest the processor runs, or the one
-// the environment variable ZWPIX_SIMD names (scalar, sse41, avx2, avx512)
-// when the processor has it. The scalar set has no kernels.
+// the environment variable ZWPIX_SIMD names (scalar, sse41, avx2, avx512 on
+// x86, scalar, neon on 64-bit ARM) when the processor has it. The scalar set
+// has no kernels.
 const BayerKernels *bayer_kernels();
 
 // The set of one path, or null when the processor lacks it (for tests and
@@ -39,7 +47,11 @@ const BayerKernels *bayer_kernels();
 const BayerKernels *bayer_kernels_of(int path);
 
 // One set per instruction-set file, each compiled with its own target flags.
+#if defined(__x86_64__) || defined(__i386__)
 extern const BayerKernels kBayerSse41, kBayerAvx2, kBayerAvx512;
+#elif defined(__aarch64__)
+extern const BayerKernels kBayerNeon;
+#endif
 
 // The converters with an explicit kernel set (null: the reference alone).
 int bayer_pattern_convert(const BayerKernels *k, BYTE *pSrce, BYTE *pDest, int nWid, int nHei,
