@@ -114,6 +114,7 @@ const zw_capture_iface zw_v4l1_iface = {
     /* bad_frames     */ v1_bad_frames,
     /* set_fd         */ v1_set_fd,
     /* caps           */ v1_caps,
+    /* get_control    */ NULL,
 };
 
 } // extern "C"

@@ -66,29 +66,33 @@ bool same_name(const char *a, const char *b)
     }
 }
 
-bool usable(const struct v4l2_query_ext_ctrl &q)
+// a control that can be set (or, `reading`, read back)
+bool usable(const struct v4l2_query_ext_ctrl &q, bool reading = false)
 {
-    return !(q.flags & (V4L2_CTRL_FLAG_DISABLED | V4L2_CTRL_FLAG_READ_ONLY)) &&
-           q.type != V4L2_CTRL_TYPE_CTRL_CLASS;
+    if ((q.flags & V4L2_CTRL_FLAG_DISABLED) || q.type == V4L2_CTRL_TYPE_CTRL_CLASS)
+        return false;
+    if (reading)
+        return !(q.flags & V4L2_CTRL_FLAG_WRITE_ONLY) && q.type != V4L2_CTRL_TYPE_BUTTON;
+    return !(q.flags & V4L2_CTRL_FLAG_READ_ONLY);
 }
 
 // The id of a control the camera has with this standard id, or 0.
-uint32_t find_id(const v4l2_handle *h, uint32_t id)
+uint32_t find_id(const v4l2_handle *h, uint32_t id, bool reading = false)
 {
     struct v4l2_query_ext_ctrl q;
     memset(&q, 0, sizeof(q));
     q.id = id;
-    return v4l2_xioctl(h, VIDIOC_QUERY_EXT_CTRL, &q) == 0 && usable(q) ? q.id : 0;
+    return v4l2_xioctl(h, VIDIOC_QUERY_EXT_CTRL, &q) == 0 && usable(q, reading) ? q.id : 0;
 }
 
 // The id of the camera's control of this name, or 0.
-uint32_t find_name(const v4l2_handle *h, const char *name)
+uint32_t find_name(const v4l2_handle *h, const char *name, bool reading = false)
 {
     struct v4l2_query_ext_ctrl q;
     memset(&q, 0, sizeof(q));
     q.id = V4L2_CTRL_FLAG_NEXT_CTRL;
     while (v4l2_xioctl(h, VIDIOC_QUERY_EXT_CTRL, &q) == 0) {
-        if (usable(q) && same_name(q.name, name))
+        if (usable(q, reading) && same_name(q.name, name))
             return q.id;
         q.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
     }
@@ -140,6 +144,23 @@ int v4l2_set_control(void *handle, enum zw_ctl ctl, int64_t value)
         value = (value + 50) / 100; // the control counts 100 us
     }
     return set(h, id, value);
+}
+
+int v4l2_get_control(void *handle, uint32_t id, const char *name, int64_t *value)
+{
+    const v4l2_handle *h = static_cast<const v4l2_handle *>(handle);
+    uint32_t found = id != 0 ? find_id(h, id, true) : 0;
+    if (found == 0 && name != NULL)
+        found = find_name(h, name, true);
+    if (found == 0) {
+        errno = ENOTTY;
+        return -1;
+    }
+    struct v4l2_control c = {found, 0};
+    if (v4l2_xioctl(h, VIDIOC_G_CTRL, &c) != 0)
+        return -1;
+    *value = c.value;
+    return 0;
 }
 
 int v4l2_frame_interval(void *handle, unsigned int *numerator, unsigned int *denominator)

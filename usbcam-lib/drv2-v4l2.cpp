@@ -208,6 +208,7 @@ const zw_capture_iface zw_v4l2_iface = {
     /* bad_frames     */ v4l2_bad_frames,
     /* set_fd         */ v4l2_set_fd,
     /* caps           */ v4l2_caps,
+    /* get_control    */ v4l2_get_control,
 };
 
 const zw_capture_iface *zw_open_node(const char *path, void **handle)

@@ -305,6 +305,35 @@ ZW_API int KQParseControl(const char *name, const char *text, int *value);
  * result and text it returns. */
 ZW_API int KQSetControl(int h_zwVid, const char *name, int value);
 
+/* A control's value now: 0 or more, where the value came from, or -1
+ * ("Error: no control named NAME.", "Error: NAME is an action, it has no
+ * value."). */
+#define KQ_VALUE_CAMERA  1 /* the camera reported it (V4L2 cameras read back) */
+#define KQ_VALUE_SET     2 /* as this process set it: the camera reads nothing back */
+#define KQ_VALUE_DEFAULT 3 /* the catalogue's default: neither read nor set */
+ZW_API int KQGetControlValue(int h_zwVid, const char *name, int *value);
+
+/* The window and format last set with KQMSetCaptureFormat: 0, or -1 when
+ * none was set since open ("Error: no capture format set."). */
+ZW_API int KQMGetCaptureFormat(int h_zwVid, int *startx, int *starty, int *width, int *height,
+                               int *pallete);
+
+/* Names of video format ids as programs and settings files spell them
+ * ("gray8", "bgr24", "yuyv", "mjpeg", ...): the name, or NULL for an id
+ * without one; the id of a name, or -1. */
+ZW_API const char *KQFormatName(int pallete);
+ZW_API int KQFormatId(const char *name);
+
+/* Settings files: one "name=value" a line, '#' starts a comment; every
+ * catalogue control, and "window=X,Y,WxH" and "format=NAME". Save writes the
+ * settings in force (what the camera reports where it reads back, else what
+ * this process set, else the default, marked "# default") under a temporary
+ * name and renames it when complete. Load checks every line first and
+ * applies nothing if one is bad ("Error: FILE:LINE: ..."), then sets the
+ * controls in the file's order and the window and format last. 0, or -1. */
+ZW_API int KQSaveSettings(int h_zwVid, const char *path);
+ZW_API int KQLoadSettings(int h_zwVid, const char *path);
+
 /* ---- what a camera offers ---- */
 
 /* Size first, as kq_stats: the caller sets `size`. */

@@ -100,6 +100,9 @@ typedef struct zw_capture_iface {
     void (*set_fd)(void *handle, int fd);
     /* what the device offers, into a whole kq_caps (size set by the caller) */
     int (*caps)(void *handle, struct kq_caps *caps);
+    /* a control's value as the camera reports it, by standard id, else by
+     * the name it gives it; NULL where the device reads nothing back */
+    int (*get_control)(void *handle, uint32_t v4l2_id, const char *v4l2_name, int64_t *value);
 } zw_capture_iface;
 
 extern ZW_API const zw_capture_iface zw_v4l1_iface;

@@ -2,6 +2,7 @@
 // reading of a value typed as text, and setting a control by name with its
 // range checked before anything reaches the camera.
 #include "kqux_def.h"
+#include "zw-catalogue.h"
 
 #include <errno.h>
 #include <math.h>
@@ -163,6 +164,59 @@ ZW_API int KQParseControl(const char *name, const char *text, int *value)
     }
     *value = (int)round(v);
     return 0;
+}
+
+ZW_API int zw_catalogue_of_request(unsigned long code, const void *arg, int *value)
+{
+    static const char *const channel_gains[] = {"gain-red", "gain-green1", "gain-green2",
+                                                 "gain-blue"};
+    static const char *const channel_blacks[] = {"black-level-red", "black-level-green1",
+                                                  "black-level-green2", "black-level-blue"};
+    static const struct {
+        unsigned long code;
+        const char *name;
+    } plain[] = {{zw_ioctl_SetResolution, "resolution"},
+                 {zw_ioctl_SetSnapSpeed, "speed"},
+                 {zw_ioctl_SetSnapMode, "trigger"},
+                 {zw_ioctl_SetTriggerPolarity, "trigger-polarity"},
+                 {zw_ioctl_SetStrobePolarity, "strobe-polarity"},
+                 {zw_ioctl_SetHBlanking, "hblank"},
+                 {zw_ioctl_SetVBlanking, "vblank"}};
+    const char *name = NULL;
+    for (const auto &p : plain)
+        if (p.code == code) {
+            name = p.name;
+            *value = *static_cast<const int32_t *>(arg);
+        }
+    if (code == zw_ioctl_AECControl) {
+        const kq_aec_ctrl *aec = static_cast<const kq_aec_ctrl *>(arg);
+        static const int32_t us[] = {1, 1000, 1000000};
+        if (aec->unit < SHUTTER_US || aec->unit > SHUTTER_S)
+            return -1;
+        name = "exposure";
+        *value = aec->value * us[aec->unit];
+    } else if (code == zw_ioctl_AGCControl) {
+        const kq_agc_ctrl *agc = static_cast<const kq_agc_ctrl *>(arg);
+        if (agc->ctrl == AGC_GAIN)
+            name = "gain";
+        else if (agc->ctrl >= AGC_GAIN_RED_CHANNEL && agc->ctrl <= AGC_GAIN_BLUE_CHANNEL)
+            name = channel_gains[agc->ctrl - AGC_GAIN_RED_CHANNEL];
+        *value = agc->value;
+    } else if (code == zw_ioctl_ADCControl) {
+        const kq_adc_ctrl *adc = static_cast<const kq_adc_ctrl *>(arg);
+        if (adc->ctrl == ADC_BITS) {
+            name = "adc-bits";
+            *value = adc->level;
+        } else if (adc->ctrl == ADC_BLKLEVEL_CAL) {
+            name = "black-level-cal";
+            *value = adc->active;
+        } else if (adc->ctrl >= ADC_BLKLEVEL_CAL_REDCHANNEL &&
+                   adc->ctrl <= ADC_BLKLEVEL_CAL_BLUECHANNEL) {
+            name = channel_blacks[adc->ctrl - ADC_BLKLEVEL_CAL_REDCHANNEL];
+            *value = adc->value;
+        }
+    }
+    return name == NULL ? -1 : index_of(name);
 }
 
 ZW_API int KQSetControl(int h_zwVid, const char *name, int value)

@@ -33,6 +33,8 @@
 
 #include "grab-ng.h"
 #include "v4l-access.h"
+#include "v4l2.h"
+#include "zw-catalogue.h"
 #include "zw-health.h"
 
 namespace {
@@ -1319,6 +1321,58 @@ int zw_catalogue_error(const char *fmt, ...)
     zw_set_error("%s", text);
     errno = EINVAL;
     return -1;
+}
+
+ZW_API int KQGetControlValue(int h_zwVid, const char *name, int *value)
+{
+    const kq_control *c = KQFindControl(name);
+    if (c == NULL)
+        return zw_catalogue_error("Error: no control named %.40s.\n", name ? name : "(null)");
+    if (c->kind == KQ_CTL_BUTTON)
+        return zw_catalogue_error("Error: %s is an action, it has no value.\n", c->name);
+    zw_use use(h_zwVid);
+    _zw_video_parm *cam = use.cam;
+    if (cam == NULL || value == NULL)
+        return -1;
+    int64_t read;
+    if (cam->iface->get_control != NULL &&
+        cam->iface->get_control(cam->p_v4l_handle, c->v4l2_id, c->v4l2_name, &read) == 0) {
+        // the control counts exposure in 100 us
+        *value = (int)(c->v4l2_id == V4L2_CID_EXPOSURE_ABSOLUTE ? read * 100 : read);
+        return KQ_VALUE_CAMERA;
+    }
+    zw_guard held;
+    for (unsigned int i = cam->health.nreplay; i-- > 0;) {
+        const zw_replay *r = &cam->health.replay[i];
+        int v;
+        if (KQGetControl(zw_catalogue_of_request(r->code, r->arg, &v)) == c) {
+            *value = v;
+            return KQ_VALUE_SET;
+        }
+    }
+    *value = c->def;
+    return KQ_VALUE_DEFAULT;
+}
+
+ZW_API int KQMGetCaptureFormat(int h_zwVid, int *startx, int *starty, int *width, int *height,
+                               int *pallete)
+{
+    zw_guard held;
+    int card = _find_card_locked(h_zwVid);
+    if (card < 0)
+        return -1;
+    const _zw_video_parm *cam = &g_zw_video[card];
+    if (!cam->format_set) {
+        zw_set_error("%s\n", "Error: no capture format set.");
+        return -1;
+    }
+    const int got[] = {cam->win_x, cam->win_y, (int)cam->fmt.width, (int)cam->fmt.height,
+                       (int)cam->fmt.fmtid};
+    int *out[] = {startx, starty, width, height, pallete};
+    for (int i = 0; i < 5; i++)
+        if (out[i] != NULL)
+            *out[i] = got[i];
+    return 0;
 }
 
 } // extern "C"

@@ -1,0 +1,21 @@
+/* The control catalogue as the camera API uses it inside the library. Not a
+ * public header: the names are exported only so that the camera API's own
+ * object (zw-ioctl.o) links against the library. */
+#ifndef ZW_CATALOGUE_H
+#define ZW_CATALOGUE_H
+
+#include "kqux_def.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The catalogue control a private request sets and its value there: the
+ * control's index, or -1 for a request that sets none (a trigger). */
+ZW_API int zw_catalogue_of_request(unsigned long code, const void *arg, int *value);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
