@@ -169,7 +169,10 @@ struct V4l2Face : Face {
     {
         v4l2_format f{};
         f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        f.fmt.pix = {32, 24, V4L2_PIX_FMT_GREY, V4L2_FIELD_NONE, 0, 0, 0, 0, 0, 0, 0, 0};
+        f.fmt.pix.width = 32;
+        f.fmt.pix.height = 24;
+        f.fmt.pix.pixelformat = V4L2_PIX_FMT_GREY;
+        f.fmt.pix.field = V4L2_FIELD_NONE;
         v4l2_selection s{};
         s.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         s.target = V4L2_SEL_TGT_CROP;
