@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "control_cases.h"
 #include "tool_run.h"
 #include "zwcamsim.h"
 
@@ -80,39 +81,84 @@ std::string rendered(const char *sim, unsigned seq, int palette, int w, int h, i
 
 // ---------------------------------------------------------------- list, info
 
-TEST_F(Zwctl, ListShowsEveryCameraPresent)
+TEST_F(Zwctl, ListShowsEveryCaptureNodeWithItsInterface)
 {
-    ToolRun run = zwctl("cameras=0,3 max=640x480 name=Bench_Camera", {"list"});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out,
-              "camera  device        sensor     name\n"
-              "0       /dev/video0   640x480    Bench Camera\n"
-              "3       /dev/video3   640x480    Bench Camera\n");
-    EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(journal("cam0 zw_ioctl").empty()) << "list sets nothing";
-
-    ToolRun none = zwctl("cameras=none", {"list"});
-    EXPECT_EQ(none.status, 1);
-    EXPECT_EQ(none.out, "");
-    EXPECT_EQ(none.err, "zwctl: no camera found at /dev/video0 to /dev/video15; check that it "
-                        "is plugged in and its driver loaded\n");
+    const std::string head =
+        "camera  device        api   sensor     formats              bus                name\n";
+    struct {
+        const char *sim;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {"cameras=0,3 max=640x480 name=Bench_Camera", 0,
+         head + "0       /dev/video0   V4L1  640x480    gray8                -                  Bench Camera\n"
+                "3       /dev/video3   V4L1  640x480    gray8                -                  Bench Camera\n",
+         ""},
+        {"api=v4l2 cameras=0,3 max=640x480 name=Bench_Camera", 0,
+         head + "0       /dev/video0   V4L2  640x480    gray8                usb-zwcamsim-1     Bench Camera\n"
+                "3       /dev/video3   V4L2  640x480    gray8                usb-zwcamsim-4     Bench Camera\n",
+         ""},
+        {"api=v4l2 formats=YUYV,MJPG max=320x240 name=Desk_Camera", 0,
+         head + "0       /dev/video0   V4L2  320x240    yuyv,mjpeg           usb-zwcamsim-1     Desk Camera\n",
+         ""},
+        // nodes without video capture are no cameras
+        {"api=v4l2 mode=nocap cameras=0,1", 1, "", ""},
+        {"mode=nocap", 1, "", ""},
+        {"cameras=none", 1, "", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sim);
+        ToolRun run = zwctl(c.sim, {"list"});
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.status == 0 ? ""
+                                         : "zwctl: no camera found at /dev/video0 to /dev/video15; "
+                                           "check that it is plugged in and its driver loaded\n");
+        EXPECT_TRUE(journal("cam0 zw_ioctl").empty()) << "list sets nothing";
+    }
 }
 
-TEST_F(Zwctl, InfoShowsTheCameraRecordAndSensor)
+TEST_F(Zwctl, InfoShowsWhatTheCameraOffersOnEitherInterface)
 {
-    ToolRun run = zwctl("cameras=2 max=2048x1536 name=Line_Scanner_XL_2 product=0x1234 "
-                        "vendor=0xabcd",
-                        {"info", "-d", "2"});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out,
-              "camera 2 (/dev/video2)\n"
-              "  device name:  Line Scanner XL 2\n"
-              "  capabilities: capture\n"
-              "  sensor size:  2048x1536\n"
-              "  camera name:  Line Scanner XL\n"
-              "  product id:   0x1234\n"
-              "  vendor id:    0xabcd\n");
-    EXPECT_EQ(journal("cam2 zw_ioctl_GetCamInfo"), std::vector<std::string>{"cam2 zw_ioctl_GetCamInfo -> 0"});
+    const std::string sim = "cameras=2 max=2048x1536 min=64x48 name=Line_Scanner_XL_2 "
+                            "product=0x1234 vendor=0xabcd layout=RG fps=25 ";
+    const std::string record = "  camera name:     Line Scanner XL\n"
+                               "  product id:      0x1234\n"
+                               "  vendor id:       0xabcd\n"
+                               "  grab strategy:   every\n"
+                               "  reconnect:       off (zwctl grab --reconnect rides out an unplug)\n";
+    struct {
+        std::string sim, out;
+    } cases[] = {
+        {sim,
+         "camera 2 (/dev/video2)\n"
+         "  interface:       V4L1\n"
+         "  device name:     Line Scanner XL 2\n"
+         "  bus:             not told\n"
+         "  sensor size:     2048x1536\n"
+         "  smallest window: 64x48\n"
+         "  window steps:    4x2\n"
+         "  formats:         gray8\n"
+         "  colour filter:   not told\n"
+         "  frame interval:  not told\n" + record},
+        {sim + "api=v4l2 formats=BAYER,YUYV",
+         "camera 2 (/dev/video2)\n"
+         "  interface:       V4L2\n"
+         "  device name:     Line Scanner XL 2\n"
+         "  bus:             usb-zwcamsim-3\n"
+         "  sensor size:     2048x1536\n"
+         "  smallest window: 64x48\n"
+         "  window steps:    4x2\n"
+         "  formats:         gray8, yuyv\n"
+         "  colour filter:   rggb\n"
+         "  frame interval:  1/25 s\n" + record},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sim);
+        ToolRun run = zwctl(c.sim, {"info", "-d", "2"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, c.out);
+    }
 }
 
 // ---------------------------------------------------------------- set, trigger
@@ -129,10 +175,12 @@ TEST_F(Zwctl, SetSendsEveryControlAsTypedInOrder)
         {"trigger=continuous", "zw_ioctl_SetSnapMode value=0"},
         {"trigger-polarity=low", "zw_ioctl_SetTriggerPolarity value=0"},
         {"strobe-polarity=high", "zw_ioctl_SetStrobePolarity value=1"},
-        {"exposure=10ms", "zw_ioctl_AECControl unit=1 value=10"},
+        {"trigger=2", "zw_ioctl_SetSnapMode value=2"},
+        {"exposure=10ms", "zw_ioctl_AECControl unit=0 value=10000"},
         {"exposure=250us", "zw_ioctl_AECControl unit=0 value=250"},
-        {"exposure=2s", "zw_ioctl_AECControl unit=2 value=2"},
+        {"exposure=2s", "zw_ioctl_AECControl unit=0 value=2000000"},
         {"exposure=1.5ms", "zw_ioctl_AECControl unit=0 value=1500"},
+        {"exposure=40", "zw_ioctl_AECControl unit=0 value=40"},
         {"gain=8", "zw_ioctl_AGCControl ctrl=2 value=8"},
         {"gain-red=63", "zw_ioctl_AGCControl ctrl=16 value=63"},
         {"gain-green1=1", "zw_ioctl_AGCControl ctrl=17 value=1"},
@@ -146,6 +194,7 @@ TEST_F(Zwctl, SetSendsEveryControlAsTypedInOrder)
         {"black-level-blue=255", "zw_ioctl_ADCControl ctrl=19 active=0 value=255 level=0"},
         {"hblank=4095", "zw_ioctl_SetHBlanking value=4095"},
         {"vblank=0", "zw_ioctl_SetVBlanking value=0"},
+        {"soft-trigger", "zw_ioctl_SoftTriggerSnap value=1"},
     };
     std::vector<std::string> args = {"set", "-d", "0"}, want;
     for (const auto &c : cases) {
@@ -166,6 +215,72 @@ TEST_F(Zwctl, TriggerSendsOneSoftwareTriggerEach)
               std::vector<std::string>(3, "cam0 zw_ioctl_SoftTriggerSnap value=1 -> 0"));
 }
 
+TEST_F(Zwctl, SetWalksTheCatalogueAtItsLimitsDefaultsAndOnePastThem)
+{
+    std::vector<ControlCase> rows = control_cases();
+    ASSERT_FALSE(rows.empty());
+    std::vector<std::string> args = {"set"}, want;
+    for (const ControlCase &r : rows)
+        if (r.accepted) {
+            args.push_back(r.what == "press" ? r.control : r.control + "=" + r.text);
+            want.push_back("cam0 " + r.sent + " -> 0");
+        }
+    ToolRun run = zwctl("", args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(journal("cam0 zw_ioctl"), want);
+
+    for (const ControlCase &r : rows) {
+        if (r.accepted)
+            continue;
+        SCOPED_TRACE(r.control + " " + r.what);
+        unlink((logs / "j.txt").c_str());
+        std::string word = r.control + "=" + r.text;
+        ToolRun bad = zwctl("", {"set", word});
+        EXPECT_EQ(bad.status, 2);
+        EXPECT_EQ(bad.err, "zwctl: " + word + ": " + r.refusal + "\n");
+        EXPECT_EQ(journal(), std::vector<std::string>{}) << "a refused value reached the camera";
+    }
+}
+
+TEST_F(Zwctl, GetReadsWhatAV4l2CameraTellsAndNothingElse)
+{
+    struct {
+        const char *sim;
+        std::vector<std::string> names;
+        std::string out;
+    } cases[] = {
+        // snap=N: the camera starts in that trigger mode; channel_ctrls=0:
+        // a camera without the per-channel gains
+        {"api=v4l2 snap=2 channel_ctrls=0", {"trigger", "exposure", "gain", "gain-red", "adc-bits"},
+         "trigger=edge\nexposure=10000us\ngain=0\ngain-red: not known\nadc-bits=level0\n"},
+        {"api=v4l2 private=0 snap=3", {"trigger"}, "trigger=level\n"},
+        // a V4L1 camera tells no value, and zwctl invents none
+        {"snap=2", {"trigger", "gain"}, "trigger: not known\ngain: not known\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sim);
+        std::vector<std::string> args = {"get"};
+        args.insert(args.end(), c.names.begin(), c.names.end());
+        ToolRun run = zwctl(c.sim, args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_TRUE(journal("cam0 zw_ioctl").empty()) << "get sets nothing";
+    }
+
+    // every control with a value, as NAME=VALUE that zwctl set takes back
+    ToolRun all = zwctl("api=v4l2 snap=1", {"get"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    std::vector<std::string> lines = lines_of(all.out), args = {"set"};
+    size_t with_value = 0;
+    for (int i = 0; const kq_control *c = KQGetControl(i); i++)
+        with_value += c->kind != KQ_CTL_BUTTON;
+    EXPECT_EQ(lines.size(), with_value) << all.out;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "trigger=soft"), lines.end()) << all.out;
+    args.insert(args.end(), lines.begin(), lines.end());
+    ToolRun back = zwctl("api=v4l2", args);
+    EXPECT_EQ(back.status, 0) << back.err;
+}
+
 TEST_F(Zwctl, RefusalsSayWhatToDoAndSendNothingOnBadUsage)
 {
     struct {
@@ -176,25 +291,28 @@ TEST_F(Zwctl, RefusalsSayWhatToDoAndSendNothingOnBadUsage)
         std::vector<std::string> sent;  // control requests that reached camera 0
     } cases[] = {
         {"", {"set", "gian=8"}, 2, "unknown control 'gian'; 'zwctl set --help' lists them", {}},
-        {"", {"set", "exposure=10ms", "gain=64"}, 2, "gain=64: out of range; gain takes 0 to 63", {}},
+        {"", {"set", "exposure=10ms", "gain=64"}, 2, "gain=64: gain takes 0 to 63, not 64.", {}},
         {"", {"set", "black-level-red=-1"}, 2,
-         "black-level-red=-1: out of range; black-level-red takes 0 to 255", {}},
-        {"", {"set", "exposure=11s"}, 2, "exposure=11s: out of range; exposure takes 1us to 10s", {}},
-        {"", {"set", "exposure=10"}, 2,
-         "exposure=10: give the exposure with a unit: us, ms or s (e.g. exposure=10ms)", {}},
-        {"", {"set", "exposure=0.5us"}, 2, "exposure=0.5us: out of range; exposure takes 1us to 10s", {}},
-        {"", {"set", "exposure=1.0005ms"}, 2, "exposure=1.0005ms: the camera takes whole microseconds", {}},
-        {"", {"set", "trigger=sometimes"}, 2,
-         "trigger=sometimes: unknown value; trigger takes continuous, soft, edge, level, off", {}},
-        {"", {"set", "gain=8x"}, 2, "gain=8x: give a whole number; gain takes 0 to 63", {}},
+         "black-level-red=-1: black-level-red takes 0 to 255, not -1.", {}},
+        {"", {"set", "exposure=11s"}, 2, "exposure=11s: exposure takes 1 to 10000000us, not 11s.", {}},
+        {"", {"set", "exposure=0.5us"}, 2,
+         "exposure=0.5us: exposure takes whole microseconds, not 0.5us.", {}},
+        {"", {"set", "exposure=1.0005ms"}, 2,
+         "exposure=1.0005ms: exposure takes whole microseconds, not 1.0005ms.", {}},
+        {"", {"set", "exposure=10min"}, 2, "exposure=10min: exposure takes 1 to 10000000us, not 10min.", {}},
+        {"", {"set", "trigger=off"}, 2,
+         "trigger=off: trigger takes continuous, soft, edge or level, not off.", {}},
+        {"", {"set", "gain=8x"}, 2, "gain=8x: gain takes 0 to 63, not 8x.", {}},
+        {"", {"get", "gian"}, 2, "unknown control 'gian'; 'zwctl get --help' lists them", {}},
+        {"", {"get", "soft-trigger"}, 2, "soft-trigger is an action and has no value", {}},
         {"", {"set", "gain"}, 2, "'gain': give controls as NAME=VALUE, e.g. gain=8 (zwctl set --help)", {}},
         {"", {"set"}, 2, "give at least one control, e.g. zwctl set -d 0 gain=8 (zwctl set --help)", {}},
         {"", {"set", "-d", "16", "gain=1"}, 2, "-d 16: give a camera number from 0 to 15", {}},
         {"", {"set", "-x"}, 2, "unknown option -x; see zwctl set --help", {}},
         {"", {"set", "-d"}, 2, "-d needs a value; see zwctl set --help", {}},
         {"", {"trigger", "-n", "0"}, 2, "-n 0: give a count from 1 to 1000000", {}},
-        {"", {"frob"}, 2, "unknown verb 'frob'; the verbs are list, info, set, trigger and grab", {}},
-        {"", {}, 2, "give a verb: list, info, set, trigger or grab (zwctl --help)", {}},
+        {"", {"frob"}, 2, "unknown verb 'frob'; the verbs are list, info, set, get, trigger and grab", {}},
+        {"", {}, 2, "give a verb: list, info, set, get, trigger or grab (zwctl --help)", {}},
         {"cameras=0", {"set", "-d", "3", "gain=1"}, 1,
          "camera 3: cannot open /dev/video3: No such file or directory; is it plugged in and its "
          "driver loaded? 'zwctl list' shows the cameras present", {}},
@@ -203,7 +321,7 @@ TEST_F(Zwctl, RefusalsSayWhatToDoAndSendNothingOnBadUsage)
          "driver loaded? 'zwctl list' shows the cameras present", {}},
         {"fault=zw_ioctl_AGCControl:EIO:0", {"set", "exposure=5ms", "gain=8", "vblank=3"}, 1,
          "camera 0 refused gain=8 (Error: zw_ioctl_AGCControl.); the controls before it are set",
-         {"cam0 zw_ioctl_AECControl unit=1 value=5 -> 0",
+         {"cam0 zw_ioctl_AECControl unit=0 value=5000 -> 0",
           "cam0 zw_ioctl_AGCControl ctrl=2 value=8 -> -1 EIO"}},
         {"fault=zw_ioctl_SoftTriggerSnap:EIO:0", {"trigger"}, 1,
          "camera 0 refused the software trigger (Error: zw_ioctl_SoftTriggerSnap.)",
@@ -229,7 +347,7 @@ TEST_F(Zwctl, RefusalsSayWhatToDoAndSendNothingOnBadUsage)
 
 TEST_F(Zwctl, EveryVerbHasHelp)
 {
-    for (const char *verb : {"list", "info", "set", "trigger", "grab"}) {
+    for (const char *verb : {"list", "info", "set", "get", "trigger", "grab"}) {
         SCOPED_TRACE(verb);
         ToolRun run = zwctl("", {verb, "--help"});
         EXPECT_EQ(run.status, 0);
@@ -250,9 +368,13 @@ TEST_F(Zwctl, GrabWritesNumberedGreymapsOfTheDeliveredFrames)
     ToolRun run = zwctl(sim, {"grab", "-n", "3"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
-    // not a terminal: one summary line
-    ASSERT_EQ(lines_of(run.err).size(), 1u) << run.err;
+    // not a terminal: one summary line, and the stream's statistics
+    ASSERT_EQ(lines_of(run.err).size(), 2u) << run.err;
     EXPECT_TRUE(starts_with(run.err, "zwctl: 3 frames from camera 0 in ")) << run.err;
+    EXPECT_TRUE(starts_with(lines_of(run.err)[1], "zwctl: camera 0: 3 delivered, dropped not "
+                                                  "known, 0 skipped, 0 bad, 0 time-outs, 0 "
+                                                  "reconnects, "))
+        << run.err;
     EXPECT_NE(run.err.find(" fps): frame-0000.pgm to frame-0002.pgm\n"), std::string::npos)
         << run.err;
     EXPECT_EQ(dir.files(),
@@ -338,6 +460,7 @@ TEST_F(Zwctl, GrabRefusalsLeaveNoFile)
         {"", {"grab", "-o", "f%s.pgm"}, 2,
          "-o f%s.pgm: use one number field such as %04d (and %% for a percent sign)"},
         {"", {"grab", "-n", "0"}, 2, "-n 0: give a number of frames from 1 to 1000000000"},
+        {"", {"grab", "--strategy", "oldest"}, 2, "--strategy oldest: give every or newest"},
         {"cameras=1", {"grab"}, 1,
          "camera 0: cannot open /dev/video0: No such file or directory; is it plugged in and its "
          "driver loaded? 'zwctl list' shows the cameras present"},
@@ -357,10 +480,13 @@ TEST_F(Zwctl, GrabRefusalsLeaveNoFile)
         unlink((logs / "j.txt").c_str());
         ToolRun run = zwctl(c.sim, c.args);
         EXPECT_EQ(run.status, c.status);
-        // zwctl's line alone: the capture driver prints nothing of its own
+        // zwctl's line last, after the statistics of a capture that started:
+        // the capture driver prints nothing of its own
         std::vector<std::string> err = lines_of(run.err);
         ASSERT_FALSE(err.empty());
-        EXPECT_EQ(err, std::vector<std::string>{"zwctl: " + c.message});
+        EXPECT_EQ(err.back(), "zwctl: " + c.message);
+        for (size_t i = 0; i + 1 < err.size(); i++)
+            EXPECT_TRUE(starts_with(err[i], "zwctl: camera 0: 0 delivered, ")) << err[i];
         EXPECT_EQ(dir.files(), std::vector<std::string>{}) << "a file was left behind";
         std::vector<std::string> j = journal();
         if (c.status == 2) {
@@ -384,13 +510,113 @@ TEST_F(Zwctl, GrabStopsCleanlyOnCtrlC)
     kill(proc.pid, SIGINT);
     ToolRun run = finish_tool(proc);
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(starts_with(lines_of(run.err).back(), "zwctl: interrupted: 0 frames from camera 0"))
+    std::vector<std::string> err = lines_of(run.err);
+    ASSERT_GE(err.size(), 2u) << run.err;
+    EXPECT_TRUE(starts_with(err[err.size() - 2], "zwctl: interrupted: 0 frames from camera 0"))
         << run.err;
+    EXPECT_TRUE(starts_with(err.back(), "zwctl: camera 0: 0 delivered, ")) << run.err;
     EXPECT_TRUE(dir.files().empty());
     std::vector<std::string> j = journal();
     ASSERT_FALSE(j.empty());
     EXPECT_EQ(j.back(), "cam0 close -> 0");
     EXPECT_EQ(journal("cam0 VIDIOCCAPTURE on=0").size(), 1u) << "capture not stopped";
+}
+
+TEST_F(Zwctl, GrabOnTheV4l2FaceTakesTheWholeSensor)
+{
+    const char *sim = "api=v4l2 max=320x240";
+    ToolRun run = zwctl(sim, {"grab", "-n", "3"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> fmt = journal("cam0 VIDIOC_S_FMT");
+    ASSERT_EQ(fmt.size(), 1u);
+    EXPECT_NE(fmt[0].find(" width=320 height=240 pixelformat=GBRG -> "), std::string::npos) << fmt[0];
+    std::vector<unsigned> seqs;
+    for (const std::string &l : journal("cam0 VIDIOC_DQBUF"))
+        seqs.push_back((unsigned)strtoul(l.c_str() + l.find(" seq=") + 5, nullptr, 10));
+    ASSERT_EQ(seqs.size(), 3u);
+    for (int i = 0; i < 3; i++) {
+        char name[32];
+        snprintf(name, sizeof(name), "frame-%04d.pgm", i);
+        EXPECT_TRUE(slurp(dir / name) == "P5\n320 240 255\n" + rendered(sim, seqs[i], GREY, 320, 240, 1))
+            << name << " should hold frame " << seqs[i];
+    }
+    EXPECT_TRUE(starts_with(lines_of(run.err).back(), "zwctl: camera 0: 3 delivered, 0 dropped, "))
+        << "a V4L2 camera numbers its frames: " << run.err;
+}
+
+TEST_F(Zwctl, GrabReconnectRidesOutAnUnplugOnBothFaces)
+{
+    struct {
+        const char *api;
+        bool reconnect;
+        int status;
+        size_t files;
+        std::string last;  // the start of the statistics line, or the refusal
+    } cases[] = {
+        {"v4l1", true, 0, 100, "zwctl: camera 0: 100 delivered, dropped not known, 0 skipped, 0 bad, "
+                               "0 time-outs, 1 reconnect, "},
+        {"v4l2", true, 0, 100, "zwctl: camera 0: 100 delivered, 0 dropped, 0 skipped, 0 bad, "
+                               "0 time-outs, 1 reconnect, "},
+        // without it the unplug ends the run, with the frames before it
+        // (the library's format probe took one)
+        {"v4l1", false, 1, 29, "zwctl: camera 0 delivered no frame after 29 (Error: camera 0 was "
+                               "unplugged.)"},
+        {"v4l2", false, 1, 30, "zwctl: camera 0 delivered no frame after 30 (Error: camera 0 was "
+                               "unplugged.)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.api) + (c.reconnect ? " --reconnect" : ""));
+        unlink((logs / "j.txt").c_str());
+        for (const std::string &f : dir.files())
+            unlink((dir / f).c_str());
+        std::vector<std::string> args = {"grab", "-n", "100", "-o", "f%03d.pgm"};
+        if (c.reconnect)
+            args.push_back("--reconnect");
+        ToolRun run = zwctl(std::string("api=") + c.api + " max=64x48 unplug=30:1 replug=50", args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(dir.files().size(), c.files);
+        std::vector<std::string> err = lines_of(run.err);
+        ASSERT_FALSE(err.empty());
+        EXPECT_TRUE(starts_with(err.back(), c.last)) << run.err;
+        EXPECT_EQ(journal("cam0 unplug").size(), 1u);
+    }
+}
+
+// the count of `what` ("skipped", ...) in the last statistics line
+long stats_count(const std::string &err, const std::string &what)
+{
+    std::vector<std::string> lines = lines_of(err);
+    if (lines.empty())
+        return -1;
+    size_t at = lines.back().find(" " + what);
+    if (at == std::string::npos)
+        return -1;
+    size_t start = lines.back().rfind(' ', at - 1);
+    return strtol(lines.back().c_str() + start + 1, nullptr, 10);
+}
+
+TEST_F(Zwctl, GrabStrategyNewestSkipsWhatASlowWriterMissed)
+{
+    // a sensor running at its own pace of 1000 frames a second fills the ring
+    // while each PNG file is written
+    const char *sim = "clock=sensor fps=1000 max=640x480";
+    ToolRun newest = zwctl(sim, {"grab", "-n", "5", "--newest", "-o", "n%d.png"});
+    ASSERT_EQ(newest.status, 0) << newest.err;
+    EXPECT_GT(stats_count(newest.err, "skipped"), 0) << newest.err;
+    ToolRun every = zwctl(sim, {"grab", "-n", "5", "--strategy", "every", "-o", "e%d.png"});
+    ASSERT_EQ(every.status, 0) << every.err;
+    EXPECT_EQ(stats_count(every.err, "skipped"), 0) << every.err;
+}
+
+TEST_F(Zwctl, GrabStatsEverySecondWhileItRuns)
+{
+    ToolRun run = zwctl("fps=10 max=64x48", {"grab", "-n", "14", "--stats", "-o", "f%d.pgm"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> err = lines_of(run.err);
+    ASSERT_GE(err.size(), 3u) << "a line a second, the summary and the statistics: " << run.err;
+    for (size_t i = 0; i + 2 < err.size(); i++)
+        EXPECT_TRUE(starts_with(err[i], "zwctl: camera 0: ")) << err[i];
+    EXPECT_TRUE(starts_with(err[err.size() - 2], "zwctl: 14 frames from camera 0")) << run.err;
 }
 
 }  // namespace

@@ -191,12 +191,12 @@ def test_a_bad_value_gets_the_error_and_reaches_no_camera(serve, browsers):
     box.send_keys("64", Keys.ENTER)
     status = d.find_element(By.ID, "status")
     until("the error on the page", lambda: status.get_attribute("class") == "error")
-    assert status.text == "gain=64: out of range; gain takes 0 to 63"
+    assert status.text == "gain=64: gain takes 0 to 63, not 64."
     # the same from the page's own script: 400 with the reason in JSON
     answer = d.execute_async_script(
         "const done = arguments[0];"
         "fetch('/api/cam/0/control?name=gain&value=64', {method: 'POST',"
         " headers: {'X-Zwview-Token': ''}})"
         ".then(r => r.json().then(j => done([r.status, j.error])));")
-    assert answer == [400, "gain=64: out of range; gain takes 0 to 63"]
+    assert answer == [400, "gain=64: gain takes 0 to 63, not 64."]
     assert s.journal("AGCControl") == []

@@ -53,13 +53,13 @@ POST = {"X-Zwview-Token": ""}
 
 BAD = [
     # method, path, headers, status, words of the error
-    ("POST", "/api/cam/0/control?name=gain&value=64", POST, 400, "out of range; gain takes 0 to 63"),
-    ("POST", "/api/cam/0/control?name=gain&value=-1", POST, 400, "out of range"),
-    ("POST", "/api/cam/0/control?name=gain&value=8.5", POST, 400, "give a whole number"),
-    ("POST", "/api/cam/0/control?name=gain&value=99999999999999999999999", POST, 400, "whole number"),
-    ("POST", "/api/cam/0/control?name=exposure&value=11s", POST, 400, "exposure takes 1us to 10s"),
-    ("POST", "/api/cam/0/control?name=exposure&value=10", POST, 400, "with a unit"),
-    ("POST", "/api/cam/0/control?name=trigger&value=sometimes", POST, 400, "unknown value"),
+    ("POST", "/api/cam/0/control?name=gain&value=64", POST, 400, "gain=64: gain takes 0 to 63, not 64."),
+    ("POST", "/api/cam/0/control?name=gain&value=-1", POST, 400, "gain takes 0 to 63, not -1."),
+    ("POST", "/api/cam/0/control?name=gain&value=8.5", POST, 400, "gain takes 0 to 63, not 8.5."),
+    ("POST", "/api/cam/0/control?name=gain&value=99999999999999999999999", POST, 400, "gain takes 0 to 63"),
+    ("POST", "/api/cam/0/control?name=exposure&value=11s", POST, 400, "exposure takes 1 to 10000000us, not 11s."),
+    ("POST", "/api/cam/0/control?name=exposure&value=10min", POST, 400, "exposure takes 1 to 10000000us"),
+    ("POST", "/api/cam/0/control?name=trigger&value=sometimes", POST, 400, "trigger takes continuous, soft, edge or level, not sometimes."),
     ("POST", "/api/cam/0/control?name=gian&value=8", POST, 400, "unknown control 'gian'"),
     ("POST", "/api/cam/0/control?name=gain", POST, 400, "give name and value"),
     ("POST", "/api/cam/0/control?name=gain&value=1&value=2", POST, 400, "given twice"),
@@ -113,8 +113,8 @@ def test_changes_reach_the_camera_and_read_back(serve):
     cases = [
         ("gain", "8", "zw_ioctl_AGCControl ctrl=2 value=8 -> 0", "8"),
         ("exposure", "2.5ms", "zw_ioctl_AECControl unit=0 value=2500 -> 0", "2500us"),
-        ("exposure", "20ms", "zw_ioctl_AECControl unit=1 value=20 -> 0", "20000us"),
-        ("trigger", "off", "zw_ioctl_SetSnapMode value=0 -> 0", "continuous"),
+        ("exposure", "20ms", "zw_ioctl_AECControl unit=0 value=20000 -> 0", "20000us"),
+        ("trigger", "continuous", "zw_ioctl_SetSnapMode value=0 -> 0", "continuous"),
         ("black-level-blue", "255", "zw_ioctl_ADCControl ctrl=19 active=0 value=255 level=0 -> 0", "255"),
         ("vblank", "4095", "zw_ioctl_SetVBlanking value=4095 -> 0", "4095"),
     ]

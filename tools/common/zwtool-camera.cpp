@@ -1,5 +1,4 @@
-// Opening a camera through the camera API, and what the capture driver tells
-// about a device: its name, capabilities and sensor size.
+// Opening a camera through the camera API, and what it offers.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -104,29 +103,52 @@ void check_present(int no)
 
 }  // namespace
 
-DeviceFacts probe_device(int no)
+std::string format_name(int fmtid)
+{
+    static const struct {
+        int fmtid;
+        const char *name;
+    } NAMES[] = {
+        {NG_VFMT_GRAY8, "gray8"},     {NG_VFMT_RGB15LE, "rgb555"},   {NG_VFMT_RGB16LE, "rgb565"},
+        {NG_VFMT_BGR24, "bgr24"},     {NG_VFMT_BGR32, "bgr32"},      {NG_VFMT_RGB24, "rgb24"},
+        {NG_VFMT_RGB32, "rgb32"},     {NG_VFMT_YUYV, "yuyv"},        {NG_VFMT_UYVY, "uyvy"},
+        {NG_VFMT_YUV422P, "yuv422p"}, {NG_VFMT_YUV420P, "yuv420p"}, {NG_VFMT_MJPEG, "mjpeg"},
+        {NG_VFMT_JPEG, "jpeg"},
+    };
+    for (const auto &n : NAMES)
+        if (n.fmtid == fmtid)
+            return n.name;
+    return "format " + std::to_string(fmtid);
+}
+
+std::unique_ptr<Camera> Camera::open_capture(int no)
 {
     check_present(no);
-    std::string path = device_path(no);
-    void *h = v4l_driver.open(path.data());
-    if (h == nullptr)
-        refused("camera " + std::to_string(no) + ": " + path +
-                " does not answer as a capture device");
-    DeviceFacts facts;
-    const char *name = v4l_driver.get_devname(h);
-    facts.name = name ? name : "";
-    facts.caps = v4l_driver.capabilities(h);
-    // Asking for a format larger than any sensor makes the driver cut it to
-    // the sensor size; a device without capture says nothing.
-    constexpr unsigned HUGE_SIDE = 1u << 20;
-    ng_video_fmt fmt = {NG_VFMT_GRAY8, HUGE_SIDE, HUGE_SIDE, 0};
-    v4l_driver.setformat(h, &fmt);
-    if (fmt.width < HUGE_SIDE && fmt.height < HUGE_SIDE) {
-        facts.sensor_width = (int)fmt.width;
-        facts.sensor_height = (int)fmt.height;
-    }
-    v4l_driver.close(h);
-    return facts;
+    int handle = KQOpenVideo(no);
+    // a V4L2 node without capture is refused at the open, a V4L1 one when
+    // asked what it offers; either says ENODEV
+    if (handle < 0 && errno == ENODEV)
+        return nullptr;
+    if (handle < 0)
+        refused("camera " + std::to_string(no) + ": cannot open it (" + last_error() + ")");
+    std::unique_ptr<Camera> cam(new Camera(no, handle));
+    kq_caps caps;
+    memset(&caps, 0, sizeof(caps));
+    caps.size = sizeof(caps);
+    if (KQGetCaps(handle, &caps) != 0 && errno == ENODEV)
+        return nullptr;
+    return cam;
+}
+
+kq_caps Camera::caps() const
+{
+    kq_caps caps;
+    memset(&caps, 0, sizeof(caps));
+    caps.size = sizeof(caps);
+    if (KQGetCaps(handle_, &caps) != 0)
+        refused("camera " + std::to_string(no_) + " does not tell what it offers (" +
+                last_error() + ")");
+    return caps;
 }
 
 Camera::Camera(int no) : no_(no)

@@ -1,11 +1,14 @@
-// A camera opened through the camera API, and what the capture driver tells
-// about a device without capturing for the caller. Shared by the tools that
-// talk to cameras (zwctl, zwview).
+// A camera opened through the camera API and what it offers (KQGetCaps),
+// on either interface. Shared by the tools that talk to cameras (zwctl,
+// zwview, zwrtsp).
 #ifndef ZWTOOL_CAMERA_H
 #define ZWTOOL_CAMERA_H
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "kqux_def.h"
 
 namespace zwtool {
 
@@ -22,8 +25,8 @@ int parse_camera(const std::string &text);
 void add_camera(std::vector<int> *cameras, const std::string &text);
 
 // A sensor's colour filter layout as the tools take it (the colours of the
-// first two pixels of sensor row 0: GB, GR, BG or RG; the camera cannot
-// report it), with the image library's value (a KQ_BAYER_LAYOUT) and
+// first two pixels of sensor row 0: GB, GR, BG or RG; a V4L2 camera names
+// it in its Bayer formats, a V4L1 one cannot), with the image library's value (a KQ_BAYER_LAYOUT) and
 // GStreamer's name of it.
 struct LayoutName {
     const char *name;
@@ -38,23 +41,18 @@ const LayoutName *layout_of_filter(const std::string &caps);
 // The camera API's last failure text without its newline.
 std::string last_error();
 
-// What the capture driver tells about a device without capturing for the
-// caller: its name, capability bits (NG_CAP_*) and the sensor size (0 x 0
-// when the device does not say).
-struct DeviceFacts {
-    std::string name;
-    int caps = 0;
-    int sensor_width = 0, sensor_height = 0;
-};
-
-// Throws a refusal naming the device when it cannot be opened.
-DeviceFacts probe_device(int no);
+// The name the tools give a video format id of grab-ng.h ("gray8", "yuyv",
+// "mjpeg", ...), or "format N" for one they have no name for.
+std::string format_name(int fmtid);
 
 // One camera opened through the camera API, closed (capture stopped, a held
 // frame given back) when it goes.
 class Camera {
 public:
     explicit Camera(int no);  // throws a refusal saying what to do
+    // Camera `no` where its node offers video capture, null for a node
+    // without it; other failures throw as the constructor does.
+    static std::unique_ptr<Camera> open_capture(int no);
     ~Camera();
     Camera(const Camera &) = delete;
     Camera &operator=(const Camera &) = delete;
@@ -62,12 +60,17 @@ public:
     int no() const { return no_; }
     int handle() const { return handle_; }
 
+    // What the camera offers: interface, name, bus, windows, formats and
+    // colour filter; throws a refusal with the library's reason.
+    kq_caps caps() const;
+
     void start(int x, int y, int width, int height, int fmtid, const std::string &fmt_name);
     // next frame, or null (interrupted or refused: see last_error())
     unsigned char *next_frame();
     void release_frame();
 
 private:
+    Camera(int no, int handle) : no_(no), handle_(handle) {}
     int no_, handle_;
     bool capturing_ = false, holding_ = false;
 };

@@ -1,6 +1,6 @@
-// zwctl set and zwctl trigger: every control of the camera API by name, with
-// the values a user types (the table is the tools' shared one). Each value is
-// checked against the camera's range before anything is sent.
+// zwctl set, get and trigger: every control of the camera library's
+// catalogue by name, with the values a user types. Each value is checked by
+// the catalogue before anything is sent.
 #include <getopt.h>
 
 #include <cstdio>
@@ -15,48 +15,77 @@ using zwtool::usage_error;
 
 namespace {
 
-using zwtool::Control;
-using zwtool::Setting;
-
 struct Request {
-    const Control *control;
-    Setting setting;
+    const kq_control *control;
+    int value;
     std::string word;
 };
 
+const kq_control *control_named(const std::string &name, const char *verb)
+{
+    const kq_control *c = KQFindControl(name.c_str());
+    if (c == nullptr)
+        usage_error("unknown control '" + name + "'; 'zwctl " + verb + " --help' lists them");
+    return c;
+}
+
+// NAME=VALUE, or the bare NAME of an action such as soft-trigger
 Request parse_request(const std::string &word)
 {
     size_t eq = word.find('=');
+    const kq_control *button = eq == std::string::npos ? KQFindControl(word.c_str()) : nullptr;
+    if (button != nullptr && button->kind == KQ_CTL_BUTTON)
+        return {button, 0, word};
     if (eq == std::string::npos || eq == 0)
         usage_error("'" + word + "': give controls as NAME=VALUE, e.g. gain=8 (zwctl set --help)");
-    std::string name = word.substr(0, eq), value = word.substr(eq + 1);
-    const Control *c = zwtool::find_control(name);
-    if (c == nullptr)
-        usage_error("unknown control '" + name + "'; 'zwctl set --help' lists them");
-    Setting s;
+    const kq_control *c = control_named(word.substr(0, eq), "set");
+    Request r = {c, 0, word};
     std::string why;
-    if (!zwtool::parse_setting(*c, value, &s, &why))
+    if (!zwtool::parse_value(*c, word.substr(eq + 1), &r.value, &why))
         usage_error(word + ": " + why);
-    return {c, s, word};
+    return r;
+}
+
+std::string controls_help()
+{
+    std::string help;
+    char line[320];
+    for (const kq_control *c : zwtool::all_controls()) {
+        std::string range = zwtool::range_text(*c);
+        if (c->kind != KQ_CTL_BUTTON)
+            range += ", default " + zwtool::value_text(*c, c->def);
+        snprintf(line, sizeof(line), "  %-19s %s\n  %-19s   (%s)\n", c->name, c->description, "",
+                 range.c_str());
+        help += line;
+    }
+    return help;
 }
 
 std::string set_help()
 {
-    std::string help =
-        "usage: zwctl set [-d N] NAME=VALUE ...\n"
-        "Sets controls of camera N (default 0) in the order given. Every value is\n"
-        "checked before anything is sent; the first control the camera refuses\n"
-        "ends the run (the ones before it stay set).\n"
-        "  -d, --device N   camera number 0 to 15\n\n"
-        "controls:\n";
-    char line[256];
-    for (const Control *c = zwtool::controls_begin(); c != zwtool::controls_end(); c++) {
-        snprintf(line, sizeof(line), "  %-19s %s\n  %-19s   (%s)\n", c->name, c->what, "",
-                 zwtool::range_text(*c).c_str());
-        help += line;
-    }
-    help += "\nexample: zwctl set -d 0 exposure=10ms gain=8 trigger=soft strobe-polarity=high\n";
-    return help;
+    return "usage: zwctl set [-d N] NAME=VALUE ...\n"
+           "Sets controls of camera N (default 0) in the order given. Every value is\n"
+           "checked before anything is sent; the first control the camera refuses\n"
+           "ends the run (the ones before it stay set). A menu takes its names or\n"
+           "their numbers, exposure microseconds or a time with its unit (10ms,\n"
+           "1.5ms, 200us, 2s); an action (soft-trigger) is given by its name alone.\n"
+           "  -d, --device N   camera number 0 to 15\n\n"
+           "controls:\n" +
+           controls_help() +
+           "\nexample: zwctl set -d 0 exposure=10ms gain=8 trigger=soft strobe-polarity=high\n";
+}
+
+std::string get_help()
+{
+    return "usage: zwctl get [-d N] [NAME ...]\n"
+           "Prints the current value of each control named (default: every control\n"
+           "with a value) of camera N (default 0) as NAME=VALUE, which zwctl set\n"
+           "takes back. A V4L2 camera tells its values; a value the camera does not\n"
+           "tell is printed as 'NAME: not known' (what a program set is known to\n"
+           "that program alone).\n"
+           "  -d, --device N   camera number 0 to 15\n\n"
+           "controls:\n" +
+           controls_help();
 }
 
 const char TRIGGER_HELP[] =
@@ -78,10 +107,35 @@ int verb_set(int argc, char **argv)
         requests.push_back(parse_request(argv[i]));
     Camera cam(no);
     for (const Request &r : requests)
-        if (r.control->send(cam.handle(), r.setting) < 0)
+        if (KQSetControl(cam.handle(), r.control->name, r.value) < 0)
             zwtool::refused("camera " + std::to_string(no) + " refused " + r.word + " (" +
                             last_error() + ")" +
                             (&r == &requests.front() ? "" : "; the controls before it are set"));
+    return zwtool::EXIT_OK;
+}
+
+int verb_get(int argc, char **argv)
+{
+    int no = parse_verb_options(argc, argv, "get", get_help());
+    std::vector<const kq_control *> wanted;
+    for (int i = optind; i < argc; i++) {
+        const kq_control *c = control_named(argv[i], "get");
+        if (c->kind == KQ_CTL_BUTTON)
+            usage_error(std::string(c->name) + " is an action and has no value");
+        wanted.push_back(c);
+    }
+    if (wanted.empty())
+        for (const kq_control *c : zwtool::all_controls())
+            if (c->kind != KQ_CTL_BUTTON)
+                wanted.push_back(c);
+    Camera cam(no);
+    for (const kq_control *c : wanted) {
+        int value = 0;
+        if (zwtool::read_value(cam.handle(), *c, &value))
+            printf("%s=%s\n", c->name, zwtool::value_text(*c, value).c_str());
+        else
+            printf("%s: not known\n", c->name);
+    }
     return zwtool::EXIT_OK;
 }
 

@@ -4,8 +4,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "grab-ng.h"
@@ -21,6 +25,7 @@ namespace {
 
 const char GRAB_HELP[] =
     "usage: zwctl grab [-d N] [-n COUNT] [-o NAME] [--window X,Y,WxH] [--format F]\n"
+    "                  [--newest | --strategy every|newest] [--reconnect] [--stats]\n"
     "Grabs COUNT frames (default 1) from camera N (default 0) into numbered files.\n"
     "  -d, --device N     camera number 0 to 15\n"
     "  -n COUNT           number of frames, 1 to 1000000000\n"
@@ -33,7 +38,15 @@ const char GRAB_HELP[] =
     "  --format F         gray8 (raw sensor samples, default), bgr24, bgr32,\n"
     "                     rgb565, rgb555 (colour), yuyv, uyvy, yuv422p, yuv420p\n"
     "                     (.raw only)\n"
-    "Progress goes to standard error on a terminal, else one summary line.\n"
+    "  --strategy S       every: every frame in order (default); newest: only the\n"
+    "                     newest frame the camera completed, older ones skipped\n"
+    "  --newest           the same as --strategy newest\n"
+    "  --reconnect        wait for an unplugged camera to come back and go on\n"
+    "                     with the same settings, instead of ending the run\n"
+    "  --stats            the stream's statistics every second on standard error\n"
+    "Progress goes to standard error on a terminal, else one summary line; the\n"
+    "stream's statistics (frames delivered, dropped, skipped, bad, time-outs,\n"
+    "reconnects, rate) follow it.\n"
     "Ctrl-C stops after the frame being written (exit status 1).\n";
 
 // one row of a colour format into red, green, blue bytes
@@ -147,7 +160,14 @@ struct GrabOptions {
     bool window_given = false;
     int x = 0, y = 0, width = 0, height = 0;
     const Format *format = &FORMATS[0];
+    int strategy = KQ_GRAB_EVERY;
+    bool reconnect = false, stats = false;
 };
+
+const struct {
+    const char *name;
+    int strategy;
+} STRATEGIES[] = {{"every", KQ_GRAB_EVERY}, {"newest", KQ_GRAB_NEWEST}};
 
 GrabOptions parse_grab(int argc, char **argv)
 {
@@ -169,6 +189,18 @@ GrabOptions parse_grab(int argc, char **argv)
              o.window_given = true;
          }},
         {0, "format", true, [&o](const std::string &v) { o.format = find_format(v); }},
+        {0, "strategy", true,
+         [&o](const std::string &v) {
+             for (const auto &s : STRATEGIES)
+                 if (v == s.name) {
+                     o.strategy = s.strategy;
+                     return;
+                 }
+             usage_error("--strategy " + v + ": give every or newest");
+         }},
+        {0, "newest", false, [&o](const std::string &) { o.strategy = KQ_GRAB_NEWEST; }},
+        {0, "reconnect", false, [&o](const std::string &) { o.reconnect = true; }},
+        {0, "stats", false, [&o](const std::string &) { o.stats = true; }},
     };
     o.camera = parse_verb_options(argc, argv, "grab", GRAB_HELP, extra);
     if (optind < argc)
@@ -249,6 +281,55 @@ private:
     std::chrono::steady_clock::time_point start_, shown_;
 };
 
+// "100 delivered, 0 dropped, 0 skipped, 0 bad, 0 time-outs, 1 reconnect,
+// 29.9 fps" of the camera's capture so far
+std::string stats_text(const Camera &cam)
+{
+    kq_stats st;
+    memset(&st, 0, sizeof(st));
+    st.size = sizeof(st);
+    if (KQMGetStats(cam.handle(), &st) != 0)
+        return "no statistics (" + last_error() + ")";
+    auto n = [](uint64_t v, const char *what) { return std::to_string(v) + " " + what; };
+    std::string dropped = st.flags & KQ_STATS_DROPS_KNOWN ? n(st.dropped, "dropped")
+                                                         : "dropped not known";
+    char fps[32];
+    snprintf(fps, sizeof(fps), "%.1f fps", st.fps);
+    return n(st.delivered, "delivered") + ", " + dropped + ", " + n(st.skipped, "skipped") +
+           ", " + n(st.bad, "bad") + ", " + n(st.timeouts, st.timeouts == 1 ? "time-out" : "time-outs") +
+           ", " + n(st.reconnects, st.reconnects == 1 ? "reconnect" : "reconnects") + ", " + fps;
+}
+
+// The statistics every second on a thread of its own, so that a wait for a
+// frame that lasts (an unplugged camera, a trigger mode) does not hold them.
+class StatsTicker {
+public:
+    explicit StatsTicker(const Camera &cam) : cam_(cam), thread_([this] { run(); }) {}
+    ~StatsTicker()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; }))
+            fprintf(stderr, "zwctl: camera %d: %s\n", cam_.no(), stats_text(cam_).c_str());
+    }
+
+    const Camera &cam_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 void write_frame(const GrabOptions &o, FileType type, const std::string &name,
                  const unsigned char *data, std::vector<uint8_t> &rgb, const Camera &cam)
 {
@@ -286,17 +367,24 @@ int verb_grab(int argc, char **argv)
     GrabOptions o = parse_grab(argc, argv);
     NamePattern names(o.pattern);
     FileType type = output_type(o, names);
+    Camera cam(o.camera);
     if (!o.window_given) {
-        DeviceFacts f = probe_device(o.camera);
-        if (f.sensor_width == 0)
+        kq_caps caps = cam.caps();
+        if (caps.max_width <= 0 || caps.max_height <= 0)
             zwtool::refused("camera " + std::to_string(o.camera) +
                             " does not tell its sensor size; give --window X,Y,WxH");
         // the whole sensor, within the window's alignment
-        o.width = f.sensor_width & ~3;
-        o.height = f.sensor_height & ~1;
+        o.width = caps.max_width & ~3;
+        o.height = caps.max_height & ~1;
     }
-    Camera cam(o.camera);
+    if (KQMSetGrabStrategy(cam.handle(), o.strategy) < 0 ||
+        KQSetReconnect(cam.handle(), o.reconnect) < 0)
+        zwtool::refused("camera " + std::to_string(o.camera) +
+                        " refused the grab strategy or reconnection (" + last_error() + ")");
     cam.start(o.x, o.y, o.width, o.height, o.format->fmtid, o.format->name);
+    std::unique_ptr<StatsTicker> ticker;
+    if (o.stats)
+        ticker = std::make_unique<StatsTicker>(cam);
     catch_interrupt();
     Progress progress(o.count);
     std::vector<uint8_t> rgb;
@@ -307,6 +395,8 @@ int verb_grab(int argc, char **argv)
         if (frame == nullptr) {
             if (g_interrupted)
                 break;
+            ticker.reset();
+            progress.summary("camera " + std::to_string(o.camera) + ": " + stats_text(cam));
             zwtool::refused("camera " + std::to_string(o.camera) + " delivered no frame after " +
                             std::to_string(done) + " (" + last_error() + ")");
         }
@@ -321,10 +411,8 @@ int verb_grab(int argc, char **argv)
                                                          names.name(done - 1);
     std::string text = std::to_string(done) + (done == 1 ? " frame" : " frames") +
                        " from camera " + std::to_string(o.camera) + rate + files;
-    if (g_interrupted) {
-        progress.summary("interrupted: " + text);
-        return zwtool::EXIT_REFUSED;
-    }
-    progress.summary(text);
-    return zwtool::EXIT_OK;
+    ticker.reset();
+    progress.summary((g_interrupted ? "interrupted: " : "") + text);
+    progress.summary("camera " + std::to_string(o.camera) + ": " + stats_text(cam));
+    return g_interrupted ? zwtool::EXIT_REFUSED : zwtool::EXIT_OK;
 }

@@ -1,4 +1,5 @@
-// zwctl list and zwctl info: what cameras there are and what each one is.
+// zwctl list and zwctl info: what cameras there are and what each one offers,
+// as the camera library tells it on either interface (KQGetCaps).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -6,8 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
-#include "grab-ng.h"
 #include "kqux_def.h"
 #include "zwctl.h"
 #include "zwtool-args.h"
@@ -16,51 +17,57 @@ namespace {
 
 const char LIST_HELP[] =
     "usage: zwctl list\n"
-    "Lists the cameras present (/dev/video0 to /dev/video15): number, device\n"
-    "node, sensor size and name. Exit status 1 when there is none.\n";
+    "Lists the video capture devices present (/dev/video0 to /dev/video15):\n"
+    "number, device node, interface (V4L1 or V4L2), sensor size, the formats\n"
+    "it captures, where it is attached and its name. Nodes without video\n"
+    "capture are left out. Exit status 1 when there is no camera.\n";
 
 const char INFO_HELP[] =
     "usage: zwctl info [-d N]\n"
-    "Shows camera N (default 0): the device's name, capabilities and sensor\n"
-    "size, and the camera's information record (product and vendor id, name).\n"
+    "Shows camera N (default 0): its interface, name and bus, its largest and\n"
+    "smallest window with their steps, formats, colour filter and frame\n"
+    "interval, the camera's information record (product and vendor id, name),\n"
+    "and the grab strategy and reconnection a camera opens with.\n"
     "  -d, --device N   camera number 0 to 15\n";
 
-const struct {
-    int bit;
-    const char *name;
-} CAPS[] = {
-    {NG_CAP_CAPTURE, "capture"},
-    {NG_CAP_OVERLAY, "overlay"},
-    {NG_CAP_TUNE, "tuner"},
-    {NG_CAP_CHROMAKEY, "chromakey"},
-};
+std::string size_text(int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return "not told";
+    return std::to_string(width) + "x" + std::to_string(height);
+}
 
-std::string caps_text(int caps)
+std::string interface_text(const kq_caps &c)
+{
+    return c.interface == KQ_IFACE_V4L2 ? "V4L2" : c.interface == KQ_IFACE_V4L1 ? "V4L1" : "?";
+}
+
+std::string formats_text(const kq_caps &c, const char *sep)
 {
     std::string text;
-    for (const auto &c : CAPS)
-        if (caps & c.bit)
-            text += (text.empty() ? "" : " ") + std::string(c.name);
+    for (uint32_t i = 0; i < c.nformats && i < 16; i++)
+        text += (i ? sep : "") + zwtool::format_name(c.formats[i]);
     return text.empty() ? "none" : text;
 }
 
-std::string size_text(const DeviceFacts &f)
+std::string filter_text(const kq_caps &c)
 {
-    if (f.sensor_width == 0)
-        return "unknown";
-    return std::to_string(f.sensor_width) + "x" + std::to_string(f.sensor_height);
+    std::string f = c.colour_filter;
+    return f == "?" ? "not told" : f.empty() ? "none" : f;
 }
 
-// the camera's own name: at most 16 bytes, printable ones only
+// printable bytes of a fixed-size field, up to its end or a NUL
+std::string printable(const char *field, size_t size)
+{
+    std::string text;
+    for (size_t i = 0; i < size && field[i] != '\0'; i++)
+        text += isprint((unsigned char)field[i]) ? field[i] : '?';
+    return text;
+}
+
 std::string cam_name(const kq_cam_info &info)
 {
-    std::string name;
-    for (unsigned char c : info.cam_name) {
-        if (c == '\0')
-            break;
-        name += isprint(c) ? (char)c : '?';
-    }
-    return name;
+    return printable(reinterpret_cast<const char *>(info.cam_name), sizeof(info.cam_name));
 }
 
 }  // namespace
@@ -73,19 +80,27 @@ int verb_list(int argc, char **argv)
     int found = 0;
     for (int no = 0; no <= ZWCTL_MAX_CAMERA; no++) {
         std::string path = device_path(no);
-        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT)
+        if (access(path.c_str(), F_OK) != 0 && errno == ENOENT)
             continue;
-        if (fd >= 0)
-            close(fd);
-        if (found++ == 0)
-            printf("%-7s %-13s %-10s %s\n", "camera", "device", "sensor", "name");
+        std::string row;
         try {
-            DeviceFacts f = probe_device(no);
-            printf("%-7d %-13s %-10s %s\n", no, path.c_str(), size_text(f).c_str(), f.name.c_str());
+            std::unique_ptr<Camera> cam = Camera::open_capture(no);
+            if (!cam)
+                continue;  // a node without video capture
+            kq_caps c = cam->caps();
+            char line[256];
+            snprintf(line, sizeof(line), "%-4s  %-10s %-20s %-18s %s", interface_text(c).c_str(),
+                     size_text(c.max_width, c.max_height).c_str(), formats_text(c, ",").c_str(),
+                     c.bus[0] ? printable(c.bus, sizeof(c.bus)).c_str() : "-",
+                     printable(c.name, sizeof(c.name)).c_str());
+            row = line;
         } catch (const zwtool::Failure &f) {
-            printf("%-7d %-13s %-10s (%s)\n", no, path.c_str(), "-", f.message.c_str());
+            row = "(" + f.message + ")";
         }
+        if (found++ == 0)
+            printf("%-7s %-13s %-4s  %-10s %-20s %-18s %s\n", "camera", "device", "api", "sensor",
+                   "formats", "bus", "name");
+        printf("%-7d %-13s %s\n", no, path.c_str(), row.c_str());
     }
     if (found == 0)
         zwtool::refused("no camera found at /dev/video0 to /dev/video" +
@@ -99,21 +114,33 @@ int verb_info(int argc, char **argv)
     int no = parse_verb_options(argc, argv, "info", INFO_HELP);
     if (optind < argc)
         zwtool::usage_error(std::string("info takes no arguments besides -d N: ") + argv[optind]);
-    DeviceFacts f = probe_device(no);
+    Camera cam(no);
+    kq_caps c = cam.caps();
     kq_cam_info info;
     memset(&info, 0, sizeof(info));
-    {
-        Camera cam(no);
-        if (KQGetCamInfo(cam.handle(), &info) < 0)
-            zwtool::refused("camera " + std::to_string(no) +
-                            " refused its information record (" + last_error() + ")");
-    }
+    if (KQGetCamInfo(cam.handle(), &info) < 0)
+        zwtool::refused("camera " + std::to_string(no) + " refused its information record (" +
+                        last_error() + ")");
+    unsigned num = 0, den = 0;
+    std::string interval = KQMGetFrameInterval(cam.handle(), &num, &den) == 0
+                               ? std::to_string(num) + "/" + std::to_string(den) + " s"
+                               : "not told";
+    int strategy = KQMGetGrabStrategy(cam.handle());
     printf("camera %d (%s)\n", no, device_path(no).c_str());
-    printf("  device name:  %s\n", f.name.c_str());
-    printf("  capabilities: %s\n", caps_text(f.caps).c_str());
-    printf("  sensor size:  %s\n", size_text(f).c_str());
-    printf("  camera name:  %s\n", cam_name(info).c_str());
-    printf("  product id:   0x%04x\n", (unsigned)info.idproduct);
-    printf("  vendor id:    0x%04x\n", (unsigned)info.idvendor);
+    printf("  interface:       %s\n", interface_text(c).c_str());
+    printf("  device name:     %s\n", printable(c.name, sizeof(c.name)).c_str());
+    printf("  bus:             %s\n", c.bus[0] ? printable(c.bus, sizeof(c.bus)).c_str() : "not told");
+    printf("  sensor size:     %s\n", size_text(c.max_width, c.max_height).c_str());
+    printf("  smallest window: %s\n", size_text(c.min_width, c.min_height).c_str());
+    printf("  window steps:    %s\n", size_text(c.step_width, c.step_height).c_str());
+    printf("  formats:         %s\n", formats_text(c, ", ").c_str());
+    printf("  colour filter:   %s\n", filter_text(c).c_str());
+    printf("  frame interval:  %s\n", interval.c_str());
+    printf("  camera name:     %s\n", cam_name(info).c_str());
+    printf("  product id:      0x%04x\n", (unsigned)info.idproduct);
+    printf("  vendor id:       0x%04x\n", (unsigned)info.idvendor);
+    // what a program gets at open; zwctl grab --newest and --reconnect change them
+    printf("  grab strategy:   %s\n", strategy == KQ_GRAB_NEWEST ? "newest" : "every");
+    printf("  reconnect:       off (zwctl grab --reconnect rides out an unplug)\n");
     return zwtool::EXIT_OK;
 }

@@ -13,17 +13,16 @@
 constexpr int ZWCTL_MAX_CAMERA = zwtool::MAX_CAMERA;
 
 using zwtool::Camera;
-using zwtool::DeviceFacts;
 using zwtool::device_path;
 using zwtool::last_error;
 using zwtool::parse_camera;
-using zwtool::probe_device;
 
 // the verbs: each takes its own arguments (argv[0] is the verb) and returns
 // the exit status, or throws zwtool::Failure
 int verb_list(int argc, char **argv);
 int verb_info(int argc, char **argv);
 int verb_set(int argc, char **argv);
+int verb_get(int argc, char **argv);
 int verb_trigger(int argc, char **argv);
 int verb_grab(int argc, char **argv);
 

@@ -126,7 +126,7 @@ int run(int argc, char **argv)
     const zwrtsp::Codec &codec = check_elements(o);
     // a missing camera is told now, in one line, not when a client comes
     for (int no : o.cameras)
-        zwtool::probe_device(no);
+        zwtool::Camera(no).caps();
 
     GstRTSPServer *server = gst_rtsp_server_new();
     gst_rtsp_server_set_address(server, o.address.c_str());

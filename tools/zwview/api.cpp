@@ -1,7 +1,7 @@
 // The viewer's requests: the page, the cameras with their controls, each
 // camera's state, changes of controls and view, triggers and snapshots.
 // Parameters arrive checked by name and size (server.cpp); their values are
-// checked here, against the tools' control table, before a camera sees them.
+// checked here, by the library's control catalogue, before a camera sees them.
 #include <cstdio>
 #include <cstring>
 
@@ -11,13 +11,22 @@ namespace zwview {
 
 namespace {
 
-using zwtool::Control;
-using zwtool::ControlKind;
-using zwtool::Setting;
-
-const char *kind_name(ControlKind k)
+// what the page draws for a control: a menu, a slider, or the exposure's
+// slider over a time scale
+const char *kind_name(const kq_control &c)
 {
-    return k == ControlKind::choice ? "choice" : k == ControlKind::number ? "number" : "exposure";
+    return c.kind == KQ_CTL_MENU ? "choice" : strcmp(c.unit, "us") == 0 ? "exposure" : "number";
+}
+
+// The controls the page offers: the catalogue's, less its actions, which
+// the page has buttons of its own for (the software trigger).
+std::vector<const kq_control *> page_controls()
+{
+    std::vector<const kq_control *> list;
+    for (const kq_control *c : zwtool::all_controls())
+        if (c->kind != KQ_CTL_BUTTON)
+            list.push_back(c);
+    return list;
 }
 
 const char *method_name(KQ_BAYER_CONVERT_TYPE type)
@@ -35,33 +44,26 @@ std::string view_json(const ViewSettings &v)
            ",\"white_balance\":" + (v.white_balance ? "true" : "false") + "}";
 }
 
-// the setting last accepted as text ("8", "soft", "2500us"), or null
-std::string value_json(const Feed &feed, const Control &c)
+// the value last accepted as text ("8", "soft", "2500us"), or null
+std::string value_json(const Feed &feed, const kq_control &c)
 {
-    Setting s;
-    return feed.setting(c, &s) ? json_string(zwtool::setting_text(c, s)) : "null";
+    int v = 0;
+    return feed.setting(c, &v) ? json_string(zwtool::value_text(c, v)) : "null";
 }
 
-std::string control_json(const Feed &feed, const Control &c)
+std::string control_json(const Feed &feed, const kq_control &c)
 {
-    std::string out = "{\"name\":" + json_string(c.name) + ",\"kind\":\"" + kind_name(c.kind) +
-                      "\",\"what\":" + json_string(c.what) +
+    std::string out = "{\"name\":" + json_string(c.name) + ",\"kind\":\"" + kind_name(c) +
+                      "\",\"what\":" + json_string(c.description) +
                       ",\"range\":" + json_string(zwtool::range_text(c));
-    if (c.kind == ControlKind::number)
+    if (c.kind == KQ_CTL_INTEGER)
         out += ",\"min\":" + std::to_string(c.min) + ",\"max\":" + std::to_string(c.max);
-    if (c.kind == ControlKind::exposure)
-        out += ",\"min\":" + std::to_string(zwtool::EXPOSURE_MIN_US) +
-               ",\"max\":" + std::to_string(zwtool::EXPOSURE_MAX_US) + ",\"unit\":\"us\"";
-    if (c.kind == ControlKind::choice) {
-        // one name a value: another name for a listed value is left out
+    if (*c.unit)
+        out += ",\"unit\":" + json_string(c.unit);
+    if (c.kind == KQ_CTL_MENU) {
         std::string list;
-        for (const zwtool::Choice *ch = c.choices; ch->name; ch++) {
-            bool seen = false;
-            for (const zwtool::Choice *p = c.choices; p != ch; p++)
-                seen = seen || p->value == ch->value;
-            if (!seen)
-                list += std::string(list.empty() ? "" : ",") + json_string(ch->name);
-        }
+        for (int i = 0; c.menu[i] != nullptr; i++)
+            list += std::string(list.empty() ? "" : ",") + json_string(c.menu[i]);
         out += ",\"choices\":[" + list + "]";
     }
     return out + ",\"value\":" + value_json(feed, c) + "}";
@@ -70,7 +72,7 @@ std::string control_json(const Feed &feed, const Control &c)
 std::string camera_json(const Feed &feed)
 {
     std::string controls, methods;
-    for (const Control *c = zwtool::controls_begin(); c != zwtool::controls_end(); c++)
+    for (const kq_control *c : page_controls())
         controls += std::string(controls.empty() ? "" : ",") + control_json(feed, *c);
     for (const Method *m = methods_begin(); m != methods_end(); m++)
         if (find_method(m->name))
@@ -199,7 +201,7 @@ void handle_state(App &app, Request &r)
     for (const Viewer *v : app.viewers)
         viewers += viewer_feed(v) == &feed;
     std::string controls;
-    for (const Control *c = zwtool::controls_begin(); c != zwtool::controls_end(); c++)
+    for (const kq_control *c : page_controls())
         controls += std::string(controls.empty() ? "" : ",") + json_string(c->name) + ":" +
                     value_json(feed, *c);
     char fps[32];
@@ -222,27 +224,27 @@ void handle_control(App &, Request &r)
         reply_error(r.msg, 400, "give name and value, e.g. control?name=gain&value=8");
         return;
     }
-    const Control *c = zwtool::find_control(name->second);
-    if (c == nullptr) {
+    const kq_control *c = KQFindControl(name->second.c_str());
+    if (c == nullptr || c->kind == KQ_CTL_BUTTON) {
         std::string names;
-        for (const Control *k = zwtool::controls_begin(); k != zwtool::controls_end(); k++)
+        for (const kq_control *k : page_controls())
             names += std::string(names.empty() ? "" : ", ") + k->name;
         reply_error(r.msg, 400, "unknown control '" + name->second + "'; the controls are " + names);
         return;
     }
-    Setting s;
+    int v = 0;
     std::string why;
-    if (!zwtool::parse_setting(*c, value->second, &s, &why)) {
+    if (!zwtool::parse_value(*c, value->second, &v, &why)) {
         reply_error(r.msg, 400, name->second + "=" + value->second + ": " + why);
         return;
     }
-    if (!r.feed->apply(*c, s, &why)) {
+    if (!r.feed->apply(*c, v, &why)) {
         reply_error(r.msg, 502, why);
         return;
     }
     reply_json(r.msg, 200, "{\"name\":" + json_string(c->name) +
                                ",\"value\":" + value_json(*r.feed, *c) +
-                               ",\"number\":" + std::to_string(zwtool::setting_number(*c, s)) +
+                               ",\"number\":" + std::to_string(v) +
                                "}");
 }
 

@@ -30,15 +30,15 @@ int64_t now_ns()
 
 Feed::Feed(int no, KQ_BAYER_LAYOUT layout, bool given) : no_(no), layout_(layout)
 {
-    zwtool::DeviceFacts facts = zwtool::probe_device(no);
+    camera_ = std::make_unique<zwtool::Camera>(no);
+    kq_caps caps = camera_->caps();
     // the camera API takes windows of whole 4 x 2 blocks
-    width_ = facts.sensor_width & ~3;
-    height_ = facts.sensor_height & ~1;
+    width_ = caps.max_width & ~3;
+    height_ = caps.max_height & ~1;
     if (width_ <= 0 || height_ <= 0)
         zwtool::refused("camera " + std::to_string(no) + " does not tell its sensor size");
-    name_ = facts.name;
+    name_ = std::string(caps.name, strnlen(caps.name, sizeof(caps.name)));
     view_.method = (KQ_BAYER_CONVERT_TYPE)GetBayerConverterInfo()[2];
-    camera_ = std::make_unique<zwtool::Camera>(no);
     camera_->start(0, 0, width_, height_, NG_VFMT_GRAY8, "gray8");
     char filter[8] = "";
     if (!given && KQMGetColourFilter(camera_->handle(), filter, sizeof(filter)) == 0) {
@@ -141,15 +141,15 @@ void Feed::publish(const kq_frame &f, Renderer &renderer, JpegEncoder &jpeg)
         times_.erase(times_.begin());
 }
 
-bool Feed::apply(const zwtool::Control &c, const zwtool::Setting &s, std::string *why)
+bool Feed::apply(const kq_control &c, int value, std::string *why)
 {
-    if (c.send(camera_->handle(), s) < 0) {
+    if (KQSetControl(camera_->handle(), c.name, value) < 0) {
         *why = "camera " + std::to_string(no_) + " refused " + c.name + "=" +
-               zwtool::setting_text(c, s) + " (" + zwtool::last_error() + ")";
+               zwtool::value_text(c, value) + " (" + zwtool::last_error() + ")";
         return false;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    settings_[c.name] = s;
+    settings_[c.name] = value;
     return true;
 }
 
@@ -163,7 +163,7 @@ bool Feed::trigger(std::string *why)
     return true;
 }
 
-bool Feed::setting(const zwtool::Control &c, zwtool::Setting *out) const
+bool Feed::setting(const kq_control &c, int *out) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = settings_.find(c.name);

@@ -59,12 +59,13 @@ public:
     int height() const { return height_; }
     KQ_BAYER_LAYOUT layout() const { return layout_; }
 
-    // Sends a checked setting; on success it is what the feed reports for
-    // the control from then on (the camera API reads no control back).
-    bool apply(const zwtool::Control &c, const zwtool::Setting &s, std::string *why);
+    // Sends a value the catalogue took; on success it is what the feed
+    // reports for the control from then on (the camera API reads no control
+    // back).
+    bool apply(const kq_control &c, int value, std::string *why);
     bool trigger(std::string *why);
-    // the setting last accepted, false when none was sent since start
-    bool setting(const zwtool::Control &c, zwtool::Setting *out) const;
+    // the value last accepted, false when none was sent since start
+    bool setting(const kq_control &c, int *out) const;
 
     ViewSettings view() const;
     void set_view(const ViewSettings &v);
@@ -94,7 +95,7 @@ private:
 
     mutable std::mutex mutex_;  // everything below
     std::condition_variable wake_;
-    std::map<std::string, zwtool::Setting> settings_;
+    std::map<std::string, int> settings_;
     ViewSettings view_;
     std::shared_ptr<const Frame> latest_;
     Histogram histogram_;
