@@ -105,20 +105,8 @@ void check_present(int no)
 
 std::string format_name(int fmtid)
 {
-    static const struct {
-        int fmtid;
-        const char *name;
-    } NAMES[] = {
-        {NG_VFMT_GRAY8, "gray8"},     {NG_VFMT_RGB15LE, "rgb555"},   {NG_VFMT_RGB16LE, "rgb565"},
-        {NG_VFMT_BGR24, "bgr24"},     {NG_VFMT_BGR32, "bgr32"},      {NG_VFMT_RGB24, "rgb24"},
-        {NG_VFMT_RGB32, "rgb32"},     {NG_VFMT_YUYV, "yuyv"},        {NG_VFMT_UYVY, "uyvy"},
-        {NG_VFMT_YUV422P, "yuv422p"}, {NG_VFMT_YUV420P, "yuv420p"}, {NG_VFMT_MJPEG, "mjpeg"},
-        {NG_VFMT_JPEG, "jpeg"},
-    };
-    for (const auto &n : NAMES)
-        if (n.fmtid == fmtid)
-            return n.name;
-    return "format " + std::to_string(fmtid);
+    const char *name = KQFormatName(fmtid);
+    return name ? name : "format " + std::to_string(fmtid);
 }
 
 std::unique_ptr<Camera> Camera::open_capture(int no)

@@ -26,13 +26,6 @@ bool parse_value(const kq_control &c, const std::string &text, int *value, std::
 // A value as parse_value reads it back: "8", "soft", "2500us".
 std::string value_text(const kq_control &c, int value);
 
-// What a V4L2 camera tells of a control's current value, asked on the
-// handle (its descriptor) with the V4L2 control of the catalogue's record.
-// False when the camera is no V4L2 one or has no such control: its value is
-// not known then (the library keeps what a program set only in that
-// program).
-bool read_value(int handle, const kq_control &c, int *value);
-
 }  // namespace zwtool
 
 #endif

@@ -131,10 +131,16 @@ int verb_get(int argc, char **argv)
     Camera cam(no);
     for (const kq_control *c : wanted) {
         int value = 0;
-        if (zwtool::read_value(cam.handle(), *c, &value))
-            printf("%s=%s\n", c->name, zwtool::value_text(*c, value).c_str());
-        else
+        int from = KQGetControlValue(cam.handle(), c->name, &value);
+        if (from < 0)
+            zwtool::refused("camera " + std::to_string(no) + " refused to tell " + c->name + " (" +
+                            last_error() + ")");
+        // the catalogue's default is what a camera starts with, not what
+        // this one holds now
+        if (from == KQ_VALUE_DEFAULT)
             printf("%s: not known\n", c->name);
+        else
+            printf("%s=%s\n", c->name, zwtool::value_text(*c, value).c_str());
     }
     return zwtool::EXIT_OK;
 }
