@@ -38,7 +38,9 @@ TEST_F(Reconnect, FramesGoOnAcrossAnUnplugWithTheSettingsMadeAgain)
         SCOPED_TRACE(f.options);
         configure(f.options);
         int h = open_cam();
+        EXPECT_EQ(KQGetReconnect(h), 0);
         ASSERT_EQ(KQSetReconnect(h, 1), 0);
+        EXPECT_EQ(KQGetReconnect(h), 1);
         ASSERT_EQ(KQAECControl(h, SHUTTER_MS, 12), 0) << err_text();
         ASSERT_EQ(KQAGCControl(h, AGC_GAIN, 5), 0) << err_text();
         ASSERT_EQ(KQSetSnapSpeed(h, HIGH_SPEED), 0) << err_text();

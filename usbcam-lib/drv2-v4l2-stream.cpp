@@ -279,6 +279,7 @@ int v4l2_startvideo(void *handle, int fps, unsigned int buffers)
                 return -1;
         }
         int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        __atomic_store_n(&h->off_sent, 0, __ATOMIC_RELAXED);
         if (queue_free(h) != 0 || v4l2_xioctl(h, VIDIOC_STREAMON, &type) != 0) {
             int err = errno;
             v4l2_stopvideo(h);
@@ -295,8 +296,10 @@ void v4l2_stopvideo(void *handle)
 {
     v4l2_handle *h = static_cast<v4l2_handle *>(handle);
     if (!h->use_read) {
+        // the stream switch of the camera API may have sent it already
         int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        v4l2_xioctl(h, VIDIOC_STREAMOFF, &type);
+        if (!__atomic_exchange_n(&h->off_sent, 1, __ATOMIC_RELAXED))
+            v4l2_xioctl(h, VIDIOC_STREAMOFF, &type);
         // the device gave every buffer back; held ones stay mapped
         for (unsigned int i = 0; i < h->nbuf; i++)
             h->slot[i].queued = 0;
@@ -313,7 +316,10 @@ int v4l2_set_stream(void *handle, int on)
     if (h->use_read)
         return 0;
     int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    return v4l2_xioctl(h, on ? VIDIOC_STREAMON : VIDIOC_STREAMOFF, &type);
+    if (on) // the ring's start switched it on already
+        return h->streaming ? 0 : v4l2_xioctl(h, VIDIOC_STREAMON, &type);
+    __atomic_store_n(&h->off_sent, 1, __ATOMIC_RELAXED);
+    return v4l2_xioctl(h, VIDIOC_STREAMOFF, &type);
 }
 
 struct ng_video_buf *v4l2_nextframe_wait(void *handle, int timeout_ms, int *err, int64_t *mono_ns)

@@ -43,6 +43,7 @@ typedef struct v4l2_handle {
     /* capture */
     int use_read;
     int streaming;
+    int off_sent; /* the stream switch went off (another thread may set it) */
     int64_t start;
     unsigned int nbuf;
     v4l2_slot slot[V4L2_RING_MAX];

@@ -424,6 +424,8 @@ ZW_API int KQMGetGrabStrategy(int h_zwVid);
  * held from before are given back; their memory stays readable until the
  * close. 0, or -1 for a handle not open. */
 ZW_API int KQSetReconnect(int h_zwVid, int on);
+/* 1 when reconnection is on, 0 when off, -1 for a handle not open. */
+ZW_API int KQGetReconnect(int h_zwVid);
 
 #ifdef __cplusplus
 }

@@ -1280,6 +1280,13 @@ ZW_API int KQMGetGrabStrategy(int h_zwVid)
     return card < 0 ? -1 : g_zw_video[card].health.strategy;
 }
 
+ZW_API int KQGetReconnect(int h_zwVid)
+{
+    zw_guard held;
+    int card = _find_card_locked(h_zwVid);
+    return card < 0 ? -1 : g_zw_video[card].reconnect;
+}
+
 ZW_API int KQSetReconnect(int h_zwVid, int on)
 {
     zw_guard held;

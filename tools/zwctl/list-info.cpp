@@ -141,6 +141,7 @@ int verb_info(int argc, char **argv)
     printf("  vendor id:       0x%04x\n", (unsigned)info.idvendor);
     // what a program gets at open; zwctl grab --newest and --reconnect change them
     printf("  grab strategy:   %s\n", strategy == KQ_GRAB_NEWEST ? "newest" : "every");
-    printf("  reconnect:       off (zwctl grab --reconnect rides out an unplug)\n");
+    printf("  reconnect:       %s (zwctl grab --reconnect rides out an unplug)\n",
+           KQGetReconnect(cam.handle()) == 1 ? "on" : "off");
     return zwtool::EXIT_OK;
 }
