@@ -33,18 +33,19 @@ ZwFrameResult zw_session_next_frame(ZwCamSession *s, int timeout_ms, kq_frame *f
 gboolean zw_session_probe_max(ZwCamSession *s, gint *width, gint *height, gchar **error);
 
 /* Set the window and start a capture with a ring of `ring` frames, stopping
- * a running one first. FALSE with *request naming the refused call and
- * *error the library's text; a running capture whose frames are still held
- * downstream is not stopped. */
+ * a running one first; the frames it shares downstream then get memory of
+ * their own, as a copy (one that downstream keeps mapped for 2 s keeps the
+ * capture running). FALSE with *request naming the refused call and *error
+ * the library's text. */
 gboolean zw_session_start(ZwCamSession *s, const gint window[4], guint ring,
                           const char **request, gchar **error);
 gboolean zw_session_capturing(const ZwCamSession *s);
 guint zw_session_held(const ZwCamSession *s);
 
 /* Hand a frame downstream: shared (its memory wraps the frame, which goes
- * back to the ring when the buffer is freed) while at least two ring slots
- * stay free, else copied and given back at once. `stride` is the row length
- * downstream expects. */
+ * back to the ring when the buffer is freed or a restart copies it) while at
+ * least two ring slots stay free, else copied and given back at once.
+ * `stride` is the row length downstream expects. */
 GstBuffer *zw_session_wrap(ZwCamSession *s, kq_frame *frame, gint stride, gboolean *copied);
 
 G_END_DECLS

@@ -283,4 +283,41 @@ TEST(ZwCamSrc, FramesGivenBackAtOnceAreSharedAndOutliveTheStop)
     EXPECT_NE(journal().find("cam0 close -> 0"), std::string::npos);
 }
 
+// A shared frame kept by the application past a ring's worth of frames:
+// when its slot is due it gets memory of its own instead of stopping the
+// camera, and it keeps its bytes.
+TEST(ZwCamSrc, ASharedFrameKeptLongGetsItsOwnCopyInsteadOfStallingTheRing)
+{
+    ASSERT_EQ(zwsim_configure("frames=4"), 0);
+    Pipeline p("zwcamsrc name=src buffers=4 window=0,0,64,32 ! appsink name=sink sync=false "
+               "max-buffers=1 drop=true");
+    GstAppSink *sink = GST_APP_SINK(p.get("sink"));
+    ASSERT_NE(p.play(), GST_STATE_CHANGE_FAILURE);
+    GstSample *kept = nullptr;
+    for (int i = 0; i < 50 && !kept; i++) {
+        GstSample *s = gst_app_sink_try_pull_sample(sink, 5 * GST_SECOND);
+        ASSERT_NE(s, nullptr);
+        GstMemory *mem = gst_buffer_peek_memory(gst_sample_get_buffer(s), 0);
+        if (strcmp(mem->allocator->mem_type, "ZwFrameMemory") == 0)
+            kept = s; // a ring frame itself
+        else
+            gst_sample_unref(s);
+    }
+    ASSERT_NE(kept, nullptr) << "no frame was shared";
+    unsigned kept_stamp = stamp_of(sample_bytes(kept));
+    unsigned last = kept_stamp;
+    for (int i = 0; i < 12; i++) { // three times round the ring
+        GstSample *s = gst_app_sink_try_pull_sample(sink, 5 * GST_SECOND);
+        ASSERT_NE(s, nullptr) << "the source stopped after frame " << last;
+        last = stamp_of(sample_bytes(s));
+        gst_sample_unref(s);
+    }
+    EXPECT_GT(last, kept_stamp + 8);
+    auto bytes = sample_bytes(kept);
+    std::vector<unsigned char> want(bytes.size());
+    zwsim_render_frame(0, kept_stamp, 1, 64, 32, want.data(), want.size());
+    EXPECT_TRUE(bytes == want);
+    gst_sample_unref(kept);
+}
+
 } // namespace
