@@ -1,5 +1,6 @@
 #include "zwcam-session.h"
 
+#include <stdio.h>
 #include <string.h>
 #include "grab-ng.h"
 #include "zwframe-memory.h"
@@ -105,13 +106,12 @@ static gboolean window_fits(int h, int width, int height)
     return KQMSetCaptureFormat(h, 0, 0, width, height, NG_VFMT_GRAY8) >= 0;
 }
 
-/* Largest multiple of step in [lo, ZW_PROBE_LIMIT] that fits, 0 for none;
- * the camera takes every size from its smallest up to its limit. */
-static gint largest_fitting(int h, gint step, gboolean is_width, gint other, gint lo)
+/* Largest multiple of step in [least, ZW_PROBE_LIMIT] that fits, where
+ * `least` does; the camera takes every size from its smallest to its
+ * largest. */
+static gint largest_fitting(int h, gint step, gint least, gboolean is_width, gint other)
 {
-    gint hi = ZW_PROBE_LIMIT;
-    if (!(is_width ? window_fits(h, lo, other) : window_fits(h, other, lo)))
-        return 0;
+    gint lo = least, hi = ZW_PROBE_LIMIT;
     while (lo < hi) {
         gint mid = lo + ((hi - lo) / step + 1) / 2 * step;
         if (is_width ? window_fits(h, mid, other) : window_fits(h, other, mid))
@@ -122,24 +122,51 @@ static gint largest_fitting(int h, gint step, gboolean is_width, gint other, gin
     return lo;
 }
 
-gboolean zw_session_probe_max(ZwCamSession *s, gint *width, gint *height, gchar **error)
+/* The library refuses a window below the camera's smallest naming that
+ * size: "Error: window WxH is below the camera's smallest, MWxMH." */
+#define ZW_SMALLEST_TEXT "below the camera's smallest, "
+
+/* The smallest aligned window the camera takes: 4 x 2, or the smallest its
+ * refusal of 4 x 2 names, rounded up to the alignment. */
+static gboolean smallest_fitting(int h, gint *width, gint *height)
+{
+    *width = 4;
+    *height = 2;
+    if (window_fits(h, *width, *height))
+        return TRUE;
+    const char *named = strstr(KQGetErrInfo(), ZW_SMALLEST_TEXT);
+    gint w, ht;
+    if (!named || sscanf(named + strlen(ZW_SMALLEST_TEXT), "%dx%d", &w, &ht) != 2 || w < 1 ||
+        ht < 1 || w > ZW_PROBE_LIMIT || ht > ZW_PROBE_LIMIT)
+        return FALSE;
+    *width = (w + 3) / 4 * 4;
+    *height = (ht + 1) / 2 * 2;
+    return window_fits(h, *width, *height);
+}
+
+gboolean zw_session_probe_sizes(ZwCamSession *s, ZwSizes *sizes, gchar **error)
 {
     g_mutex_lock(&s->lock);
-    /* a window the camera takes, found by doubling from the smallest
-     * aligned one (smaller windows than the camera's smallest are refused),
-     * serves as the other side */
-    gint seed_w = 4, seed_h = 2;
-    while (seed_w < ZW_PROBE_LIMIT && !window_fits(s->handle, seed_w, seed_h)) {
-        seed_w *= 2;
-        seed_h *= 2;
-    }
-    *width = largest_fitting(s->handle, 4, TRUE, seed_h, seed_w);
-    *height = *width ? largest_fitting(s->handle, 2, FALSE, seed_w, seed_h) : 0;
-    gboolean ok = *width > 0 && *height > 0;
-    if (!ok)
+    gboolean ok = smallest_fitting(s->handle, &sizes->min_width, &sizes->min_height);
+    if (ok) {
+        /* the smallest size of one side serves as the other side */
+        sizes->max_width = largest_fitting(s->handle, 4, sizes->min_width, TRUE,
+                                           sizes->min_height);
+        sizes->max_height = largest_fitting(s->handle, 2, sizes->min_height, FALSE,
+                                            sizes->min_width);
+    } else {
         *error = library_error();
+    }
     g_mutex_unlock(&s->lock);
     return ok;
+}
+
+gboolean zw_session_frame_interval(ZwCamSession *s, guint *num, guint *den)
+{
+    g_mutex_lock(&s->lock);
+    gboolean known = KQMGetFrameInterval(s->handle, num, den) == 0 && *num > 0 && *den > 0;
+    g_mutex_unlock(&s->lock);
+    return known;
 }
 
 /* ------------------------------------------------------------------ */

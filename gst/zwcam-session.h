@@ -28,9 +28,18 @@ typedef enum { ZW_FRAME_OK, ZW_FRAME_NOT_YET, ZW_FRAME_FAILED } ZwFrameResult;
 ZwFrameResult zw_session_next_frame(ZwCamSession *s, int timeout_ms, kq_frame *frame,
                                     gchar **error);
 
-/* Largest window at 0, 0 that the camera accepts, found by asking it. FALSE
- * when it accepts none, with the library's text in *error. */
-gboolean zw_session_probe_max(ZwCamSession *s, gint *width, gint *height, gchar **error);
+/* The window sizes at 0, 0 the camera accepts, found by asking it: every
+ * width from min_width to max_width in steps of 4, every height from
+ * min_height to max_height in steps of 2. */
+typedef struct {
+    gint min_width, min_height, max_width, max_height;
+} ZwSizes;
+/* FALSE when it accepts none, with the library's text in *error. */
+gboolean zw_session_probe_sizes(ZwCamSession *s, ZwSizes *sizes, gchar **error);
+
+/* The time from one frame to the next in free run, *num / *den seconds, as
+ * the camera reports it for the window set last; FALSE when it does not. */
+gboolean zw_session_frame_interval(ZwCamSession *s, guint *num, guint *den);
 
 /* Set the window and start a capture with a ring of `ring` frames, stopping
  * a running one first; the frames it shares downstream then get memory of
