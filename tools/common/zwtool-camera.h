@@ -63,8 +63,9 @@ public:
     int handle() const { return handle_; }
 
     void start(int x, int y, int width, int height, int fmtid, const std::string &fmt_name);
-    // next frame, or null (interrupted or refused: see last_error())
-    unsigned char *next_frame();
+    // next frame within timeout_ms (negative: wait for ever), or null (timed
+    // out, interrupted or refused: see errno and last_error())
+    unsigned char *next_frame(int timeout_ms);
     void release_frame();
 
 private:

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@ namespace {
 
 const char GRAB_HELP[] =
     "usage: zwctl grab [-d N] [-n COUNT] [-o NAME] [--window X,Y,WxH] [--format F]\n"
+    "                  [--timeout SECONDS]\n"
     "Grabs COUNT frames (default 1) from camera N (default 0) into numbered files.\n"
     "  -d, --device N     camera number 0 to 15\n"
     "  -n COUNT           number of frames, 1 to 1000000000\n"
@@ -33,6 +35,9 @@ const char GRAB_HELP[] =
     "  --format F         gray8 (raw sensor samples, default), bgr24, bgr32,\n"
     "                     rgb565, rgb555 (colour), yuyv, uyvy, yuv422p, yuv420p\n"
     "                     (.raw only)\n"
+    "  --timeout SECONDS  give up (exit status 1) when a frame takes longer;\n"
+    "                     default: wait for ever, as a camera in a trigger mode\n"
+    "                     does for each frame's trigger\n"
     "Progress goes to standard error on a terminal, else one summary line.\n"
     "Ctrl-C stops after the frame being written (exit status 1).\n";
 
@@ -147,6 +152,7 @@ struct GrabOptions {
     bool window_given = false;
     int x = 0, y = 0, width = 0, height = 0;
     const Format *format = &FORMATS[0];
+    Timeout timeout;
 };
 
 GrabOptions parse_grab(int argc, char **argv)
@@ -169,6 +175,7 @@ GrabOptions parse_grab(int argc, char **argv)
              o.window_given = true;
          }},
         {0, "format", true, [&o](const std::string &v) { o.format = find_format(v); }},
+        timeout_option(&o.timeout),
     };
     o.camera = parse_verb_options(argc, argv, "grab", GRAB_HELP, extra);
     if (optind < argc)
@@ -303,12 +310,19 @@ int verb_grab(int argc, char **argv)
     long long done = 0;
     std::string what;
     for (; done < o.count && !g_interrupted; done++) {
-        unsigned char *frame = cam.next_frame();
+        unsigned char *frame = cam.next_frame(o.timeout.ms);
         if (frame == nullptr) {
+            bool timed_out = errno == ETIMEDOUT;
             if (g_interrupted)
                 break;
-            zwtool::refused("camera " + std::to_string(o.camera) + " delivered no frame after " +
-                            std::to_string(done) + " (" + last_error() + ")");
+            std::string camera = "camera " + std::to_string(o.camera);
+            if (timed_out)
+                zwtool::refused(camera + " delivered no frame within " + o.timeout.text +
+                                " after " + std::to_string(done) + " (" + last_error() +
+                                "); in a trigger mode each frame waits for its trigger: zwctl "
+                                "trigger -d " + std::to_string(o.camera));
+            zwtool::refused(camera + " delivered no frame after " + std::to_string(done) + " (" +
+                            last_error() + ")");
         }
         write_frame(o, type, names.name(done), frame, rgb, cam);
         cam.release_frame();
