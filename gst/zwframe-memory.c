@@ -48,11 +48,18 @@ typedef struct {
 static GType zw_frame_allocator_get_type(void);
 G_DEFINE_TYPE(ZwFrameAllocator, zw_frame_allocator, GST_TYPE_ALLOCATOR)
 
+/* A part of a frame's memory (gst_memory_share) is a bare GstMemory of this
+ * allocator whose parent is the frame's: its maps are the frame's. */
+static ZwFrameMemory *frame_of(GstMemory *mem)
+{
+    return (ZwFrameMemory *)(mem->parent ? mem->parent : mem);
+}
+
 static gpointer frame_map(GstMemory *mem, gsize maxsize, GstMapFlags flags)
 {
     (void)maxsize;
     (void)flags;
-    ZwFrameMemory *m = (ZwFrameMemory *)mem;
+    ZwFrameMemory *m = frame_of(mem);
     g_mutex_lock(&m->shelf->lock);
     m->maps++;
     gpointer data = m->data;
@@ -62,7 +69,7 @@ static gpointer frame_map(GstMemory *mem, gsize maxsize, GstMapFlags flags)
 
 static void frame_unmap(GstMemory *mem)
 {
-    ZwFrameMemory *m = (ZwFrameMemory *)mem;
+    ZwFrameMemory *m = frame_of(mem);
     g_mutex_lock(&m->shelf->lock);
     if (--m->maps == 0)
         g_cond_broadcast(&m->shelf->unmapped);
@@ -78,9 +85,25 @@ static GstMemory *frame_alloc(GstAllocator *allocator, gsize size, GstAllocation
     return NULL;
 }
 
+static GstMemory *frame_share(GstMemory *mem, gssize offset, gssize size)
+{
+    GstMemory *frame = GST_MEMORY_CAST(frame_of(mem));
+    GstMemory *part = g_new0(GstMemory, 1);
+    if (size == -1)
+        size = (gssize)mem->size - offset;
+    gst_memory_init(part, GST_MINI_OBJECT_FLAGS(frame) | GST_MINI_OBJECT_FLAG_LOCK_READONLY,
+                    mem->allocator, frame, mem->maxsize, mem->align,
+                    (gsize)((gssize)mem->offset + offset), (gsize)size);
+    return part;
+}
+
 static void frame_free(GstAllocator *allocator, GstMemory *mem)
 {
     (void)allocator;
+    if (mem->parent) { /* a part: GStreamer lets go of the frame's memory */
+        g_free(mem);
+        return;
+    }
     ZwFrameMemory *m = (ZwFrameMemory *)mem;
     ZwFrameShelf *shelf = m->shelf;
     g_mutex_lock(&shelf->lock);
@@ -109,6 +132,7 @@ static void zw_frame_allocator_init(ZwFrameAllocator *self)
     allocator->mem_type = "ZwFrameMemory";
     allocator->mem_map = frame_map;
     allocator->mem_unmap = frame_unmap;
+    allocator->mem_share = frame_share;
     GST_OBJECT_FLAG_SET(allocator, GST_ALLOCATOR_FLAG_CUSTOM_ALLOC);
 }
 
@@ -127,9 +151,8 @@ GstMemory *zw_frame_memory_new(ZwFrameShelf *shelf, guint8 *data, gsize maxsize,
                                GDestroyNotify give_back, gpointer frame)
 {
     ZwFrameMemory *m = g_new0(ZwFrameMemory, 1);
-    /* no sharing: a part would map the bytes without this memory's count */
-    gst_memory_init(GST_MEMORY_CAST(m), GST_MEMORY_FLAG_READONLY | GST_MEMORY_FLAG_NO_SHARE,
-                    frame_allocator(), NULL, maxsize, 0, 0, size);
+    gst_memory_init(GST_MEMORY_CAST(m), GST_MEMORY_FLAG_READONLY, frame_allocator(), NULL,
+                    maxsize, 0, 0, size);
     g_atomic_int_inc(&shelf->refs);
     m->shelf = shelf;
     m->data = data;

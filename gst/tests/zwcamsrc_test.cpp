@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include <string>
@@ -355,7 +356,7 @@ TEST(ZwCamSrc, FramesGivenBackAtOnceAreSharedAndOutliveTheStop)
 
 // A shared frame kept by the application past a ring's worth of frames:
 // when its slot is due it gets memory of its own instead of stopping the
-// camera, and it keeps its bytes.
+// camera, and it keeps its bytes, as does a part of it shared before.
 TEST(ZwCamSrc, ASharedFrameKeptLongGetsItsOwnCopyInsteadOfStallingTheRing)
 {
     ASSERT_EQ(zwsim_configure("frames=4"), 0);
@@ -375,6 +376,10 @@ TEST(ZwCamSrc, ASharedFrameKeptLongGetsItsOwnCopyInsteadOfStallingTheRing)
     }
     ASSERT_NE(kept, nullptr) << "no frame was shared";
     unsigned kept_stamp = stamp_of(sample_bytes(kept));
+    // rows 1 to 31, sharing the frame's memory
+    GstBuffer *part = gst_buffer_copy_region(gst_sample_get_buffer(kept), GST_BUFFER_COPY_MEMORY,
+                                             64, 64 * 31);
+    EXPECT_STREQ(gst_buffer_peek_memory(part, 0)->allocator->mem_type, "ZwFrameMemory");
     unsigned last = kept_stamp;
     for (int i = 0; i < 12; i++) { // three times round the ring
         GstSample *s = gst_app_sink_try_pull_sample(sink, 5 * GST_SECOND);
@@ -388,6 +393,12 @@ TEST(ZwCamSrc, ASharedFrameKeptLongGetsItsOwnCopyInsteadOfStallingTheRing)
     zwsim_render_frame(0, kept_stamp, 1, 64, 32, want.data(), want.size());
     EXPECT_TRUE(bytes == want);
     gst_sample_unref(kept);
+    GstMapInfo map;
+    ASSERT_TRUE(gst_buffer_map(part, &map, GST_MAP_READ));
+    EXPECT_TRUE(std::equal(map.data, map.data + map.size, want.begin() + 64));
+    EXPECT_EQ(map.size, 64u * 31);
+    gst_buffer_unmap(part, &map);
+    gst_buffer_unref(part);
 }
 
 // Pull until a frame of the given size comes (at most `tries` frames); its
