@@ -3,12 +3,9 @@
 // that end the stream cleanly.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <string.h>
 
 #include <algorithm>
-#include <atomic>
-
 #include <string>
 #include <vector>
 
@@ -16,43 +13,7 @@
 #include "raw2rgb.h"
 #include "zwcamsim.h"
 
-// A camera that reports its frame interval, as a device of the V4L2
-// interface will (the simulator offers only V4L1, which cannot tell): while
-// g_interval_den is not 0, this program's KQMGetFrameInterval answers the
-// plugin's calls (-rdynamic) with g_interval_num / g_interval_den seconds;
-// otherwise the library's answers, from the copy the plugin loaded.
-static std::atomic<unsigned> g_interval_num{0}, g_interval_den{0};
-
-extern "C" int KQMGetFrameInterval(int h, unsigned *num, unsigned *den)
-{
-    if (g_interval_den == 0) {
-        using Call = int (*)(int, unsigned *, unsigned *);
-        static Call library = [] {
-            void *lib = dlopen("libzwcam.so.1", RTLD_LAZY | RTLD_NOLOAD);
-            return lib ? reinterpret_cast<Call>(dlsym(lib, "KQMGetFrameInterval")) : nullptr;
-        }();
-        if (!library) {
-            ADD_FAILURE() << "the camera library's KQMGetFrameInterval is not loaded";
-            return -1;
-        }
-        return library(h, num, den);
-    }
-    *num = g_interval_num;
-    *den = g_interval_den;
-    return 0;
-}
-
 namespace {
-
-// The interval the stand-in above reports while it lives.
-struct ReportedInterval {
-    ReportedInterval(unsigned num, unsigned den)
-    {
-        g_interval_num = num;
-        g_interval_den = den;
-    }
-    ~ReportedInterval() { g_interval_den = 0; }
-};
 
 // the sequence number the simulator stamps into a frame's first 4 bytes
 unsigned stamp_of(const std::vector<unsigned char> &f)
@@ -548,12 +509,12 @@ TEST(ZwCamSrc, ScalersScaleTheWholeSensorInsteadOfCroppingIt)
     }
 }
 
-// A camera that reports its interval: the caps carry its rate while it runs
-// freely, and a variable one as soon as it takes frames on triggers.
+// A camera that reports its interval (one of the V4L2 interface): the caps
+// carry its rate while it runs freely, and a variable one as soon as it
+// takes frames on triggers.
 TEST(ZwCamSrc, CapsCarryTheRateTheCameraReports)
 {
-    ASSERT_EQ(zwsim_configure(""), 0);
-    ReportedInterval interval(1001, 30000);
+    ASSERT_EQ(zwsim_configure("api=v4l2 fps=25"), 0);
     Pipeline p("zwcamsrc name=src window=0,0,64,32 ! appsink name=sink sync=false max-buffers=1 "
                "drop=true");
     GstAppSink *sink = GST_APP_SINK(p.get("sink"));
@@ -562,8 +523,8 @@ TEST(ZwCamSrc, CapsCarryTheRateTheCameraReports)
     ASSERT_NE(s, nullptr);
     Caps free_run = caps_of(s);
     gst_sample_unref(s);
-    EXPECT_EQ(free_run.fps[0], 30000);
-    EXPECT_EQ(free_run.fps[1], 1001);
+    EXPECT_EQ(free_run.fps[0], 25);
+    EXPECT_EQ(free_run.fps[1], 1);
     EXPECT_EQ(free_run.max_fps[0], -1) << "max-framerate beside a fixed rate";
 
     g_object_set(p.get("src"), "trigger-mode", 1, NULL);
