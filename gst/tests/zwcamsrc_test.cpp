@@ -81,6 +81,19 @@ bool is_bus_limit(const int fps[2], int width, int height)
     return gst_util_fraction_compare(fps[0], fps[1], 53248000, width * height) == 0;
 }
 
+// `source` (zwcamsrc and filters) into an appsink that keeps only the
+// newest frame, playing.
+struct NewestFrame {
+    Pipeline p;
+    GstAppSink *sink;
+    explicit NewestFrame(const std::string &source)
+        : p(source + " ! appsink name=sink sync=false max-buffers=1 drop=true"),
+          sink(GST_APP_SINK(p.get("sink")))
+    {
+        EXPECT_NE(p.play(), GST_STATE_CHANGE_FAILURE);
+    }
+};
+
 struct LayoutCase {
     const char *sim;      // simulator option
     const char *element;  // element properties
@@ -321,10 +334,8 @@ TEST(ZwCamSrc, FramesGivenBackAtOnceAreSharedAndOutliveTheStop)
 TEST(ZwCamSrc, ASharedFrameKeptLongGetsItsOwnCopyInsteadOfStallingTheRing)
 {
     ASSERT_EQ(zwsim_configure("frames=4"), 0);
-    Pipeline p("zwcamsrc name=src buffers=4 window=0,0,64,32 ! appsink name=sink sync=false "
-               "max-buffers=1 drop=true");
-    GstAppSink *sink = GST_APP_SINK(p.get("sink"));
-    ASSERT_NE(p.play(), GST_STATE_CHANGE_FAILURE);
+    NewestFrame run("zwcamsrc buffers=4 window=0,0,64,32");
+    GstAppSink *sink = run.sink;
     GstSample *kept = nullptr;
     for (int i = 0; i < 50 && !kept; i++) {
         GstSample *s = gst_app_sink_try_pull_sample(sink, 5 * GST_SECOND);
@@ -388,11 +399,10 @@ TEST(ZwCamSrc, ACapsChangeDownstreamMovesAFreeWindowOnly)
         SCOPED_TRACE(window);
         bool free_window = strcmp(window, "0,0,0,0") == 0;
         ASSERT_EQ(zwsim_configure(""), 0);
-        Pipeline p(std::string("zwcamsrc window=") + window +
-                   " ! capsfilter name=f caps=video/x-bayer,width=64,height=32 ! "
-                   "appsink name=sink sync=false max-buffers=1 drop=true");
-        GstAppSink *sink = GST_APP_SINK(p.get("sink"));
-        ASSERT_NE(p.play(), GST_STATE_CHANGE_FAILURE);
+        NewestFrame run(std::string("zwcamsrc window=") + window +
+                        " ! capsfilter name=f caps=video/x-bayer,width=64,height=32");
+        Pipeline &p = run.p;
+        GstAppSink *sink = run.sink;
         ASSERT_FALSE(frame_of_size(sink, 64, 32, 1).empty());
 
         zwsim_journal_clear();
@@ -515,10 +525,9 @@ TEST(ZwCamSrc, ScalersScaleTheWholeSensorInsteadOfCroppingIt)
 TEST(ZwCamSrc, CapsCarryTheRateTheCameraReports)
 {
     ASSERT_EQ(zwsim_configure("api=v4l2 fps=25"), 0);
-    Pipeline p("zwcamsrc name=src window=0,0,64,32 ! appsink name=sink sync=false max-buffers=1 "
-               "drop=true");
-    GstAppSink *sink = GST_APP_SINK(p.get("sink"));
-    ASSERT_NE(p.play(), GST_STATE_CHANGE_FAILURE);
+    NewestFrame run("zwcamsrc name=src window=0,0,64,32");
+    Pipeline &p = run.p;
+    GstAppSink *sink = run.sink;
     GstSample *s = gst_app_sink_try_pull_sample(sink, 5 * GST_SECOND);
     ASSERT_NE(s, nullptr);
     Caps free_run = caps_of(s);
