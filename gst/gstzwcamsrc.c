@@ -208,9 +208,9 @@ static gboolean gst_zw_cam_src_start(GstBaseSrc *base)
         return FALSE;
     }
     ZwSizes sizes;
-    if (!zw_session_probe_sizes(s, &sizes, &error)) {
-        post_camera_error(self, GST_RESOURCE_ERROR_SETTINGS, device, "KQMSetCaptureFormat",
-                          "the camera accepts no capture window", error);
+    if (!zw_session_sizes(s, &sizes, &error)) {
+        post_camera_error(self, GST_RESOURCE_ERROR_SETTINGS, device, "KQGetCaps",
+                          "the camera tells no window it accepts", error);
         zw_session_unref(s);
         return FALSE;
     }
@@ -318,8 +318,9 @@ static GstCaps *gst_zw_cam_src_get_caps(GstBaseSrc *base, GstCaps *filter)
         caps_rate(self, &rate_num, &rate_den);
         GstStructure *bayer = gst_structure_new("video/x-bayer", "format", G_TYPE_STRING,
                                                 zw_layout_caps_name(self->layout), NULL);
-        set_size_field(bayer, "width", w[2], z->min_width, z->max_width - w[0], 4);
-        set_size_field(bayer, "height", w[3], z->min_height, z->max_height - w[1], 2);
+        set_size_field(bayer, "width", w[2], z->min_width, z->max_width - w[0], z->step_width);
+        set_size_field(bayer, "height", w[3], z->min_height, z->max_height - w[1],
+                       z->step_height);
         gst_structure_set(bayer, "framerate", GST_TYPE_FRACTION, rate_num, rate_den,
                           "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, NULL);
         GstStructure *grey = gst_structure_copy(bayer);
@@ -378,8 +379,9 @@ static GstCaps *gst_zw_cam_src_fixate(GstBaseSrc *base, GstCaps *caps)
     GstZwCamSrc *self = GST_ZW_CAM_SRC(base);
     GST_OBJECT_LOCK(self);
     const gint *w = self->run_window;
-    gint width = w[2] > 0 ? w[2] : (self->sizes.max_width - w[0]) / 4 * 4;
-    gint height = w[3] > 0 ? w[3] : (self->sizes.max_height - w[1]) / 2 * 2;
+    const ZwSizes *z = &self->sizes;
+    gint width = w[2] > 0 ? w[2] : (z->max_width - w[0]) / z->step_width * z->step_width;
+    gint height = w[3] > 0 ? w[3] : (z->max_height - w[1]) / z->step_height * z->step_height;
     GST_OBJECT_UNLOCK(self);
 
     guint pick = 0;

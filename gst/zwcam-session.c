@@ -1,6 +1,5 @@
 #include "zwcam-session.h"
 
-#include <stdio.h>
 #include <string.h>
 #include "grab-ng.h"
 #include "zwframe-memory.h"
@@ -97,68 +96,41 @@ gboolean zw_session_capturing(const ZwCamSession *s) { return s->capturing; }
 guint zw_session_held(const ZwCamSession *s) { return (guint)g_atomic_int_get(&s->held); }
 
 /* ------------------------------------------------------------------ */
-/* window sizes                                                        */
+/* what the camera offers                                              */
 
-#define ZW_PROBE_LIMIT 8192
-
-static gboolean window_fits(int h, int width, int height)
+/* The API's windows are multiples of 4 wide and 2 high; a camera's own
+ * steps are multiples of those, 0 where it lists sizes rather than steps. */
+static gint step_of(gint camera_step, gint api_step)
 {
-    return KQMSetCaptureFormat(h, 0, 0, width, height, NG_VFMT_GRAY8) >= 0;
+    return camera_step > 0 ? camera_step : api_step;
 }
 
-/* Largest multiple of step in [least, ZW_PROBE_LIMIT] that fits, where
- * `least` does; the camera takes every size from its smallest to its
- * largest. */
-static gint largest_fitting(int h, gint step, gint least, gboolean is_width, gint other)
+gboolean zw_session_sizes(ZwCamSession *s, ZwSizes *sizes, gchar **error)
 {
-    gint lo = least, hi = ZW_PROBE_LIMIT;
-    while (lo < hi) {
-        gint mid = lo + ((hi - lo) / step + 1) / 2 * step;
-        if (is_width ? window_fits(h, mid, other) : window_fits(h, other, mid))
-            lo = mid;
-        else
-            hi = mid - step;
-    }
-    return lo;
-}
-
-/* The library refuses a window below the camera's smallest naming that
- * size: "Error: window WxH is below the camera's smallest, MWxMH." */
-#define ZW_SMALLEST_TEXT "below the camera's smallest, "
-
-/* The smallest aligned window the camera takes: 4 x 2, or the smallest its
- * refusal of 4 x 2 names, rounded up to the alignment. */
-static gboolean smallest_fitting(int h, gint *width, gint *height)
-{
-    *width = 4;
-    *height = 2;
-    if (window_fits(h, *width, *height))
-        return TRUE;
-    const char *named = strstr(KQGetErrInfo(), ZW_SMALLEST_TEXT);
-    gint w, ht;
-    if (!named || sscanf(named + strlen(ZW_SMALLEST_TEXT), "%dx%d", &w, &ht) != 2 || w < 1 ||
-        ht < 1 || w > ZW_PROBE_LIMIT || ht > ZW_PROBE_LIMIT)
-        return FALSE;
-    *width = (w + 3) / 4 * 4;
-    *height = (ht + 1) / 2 * 2;
-    return window_fits(h, *width, *height);
-}
-
-gboolean zw_session_probe_sizes(ZwCamSession *s, ZwSizes *sizes, gchar **error)
-{
+    kq_caps caps;
+    memset(&caps, 0, sizeof caps);
+    caps.size = sizeof caps;
     g_mutex_lock(&s->lock);
-    gboolean ok = smallest_fitting(s->handle, &sizes->min_width, &sizes->min_height);
-    if (ok) {
-        /* the smallest size of one side serves as the other side */
-        sizes->max_width = largest_fitting(s->handle, 4, sizes->min_width, TRUE,
-                                           sizes->min_height);
-        sizes->max_height = largest_fitting(s->handle, 2, sizes->min_height, FALSE,
-                                            sizes->min_width);
-    } else {
+    gboolean ok = KQGetCaps(s->handle, &caps) == 0;
+    if (!ok)
         *error = library_error();
-    }
     g_mutex_unlock(&s->lock);
-    return ok;
+    if (!ok)
+        return FALSE;
+    gint sw = step_of(caps.step_width, 4), sh = step_of(caps.step_height, 2);
+    sizes->step_width = sw;
+    sizes->step_height = sh;
+    /* the smallest rounded up to a step, the largest down */
+    sizes->min_width = MAX(caps.min_width + sw - 1, sw) / sw * sw;
+    sizes->min_height = MAX(caps.min_height + sh - 1, sh) / sh * sh;
+    sizes->max_width = caps.max_width / sw * sw;
+    sizes->max_height = caps.max_height / sh * sh;
+    if (sizes->max_width < sizes->min_width || sizes->max_height < sizes->min_height) {
+        *error = g_strdup_printf("windows from %d x %d to %d x %d", caps.min_width,
+                                 caps.min_height, caps.max_width, caps.max_height);
+        return FALSE;
+    }
+    return TRUE;
 }
 
 gboolean zw_session_frame_interval(ZwCamSession *s, guint *num, guint *den)

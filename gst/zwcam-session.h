@@ -28,14 +28,14 @@ typedef enum { ZW_FRAME_OK, ZW_FRAME_NOT_YET, ZW_FRAME_FAILED } ZwFrameResult;
 ZwFrameResult zw_session_next_frame(ZwCamSession *s, int timeout_ms, kq_frame *frame,
                                     gchar **error);
 
-/* The window sizes at 0, 0 the camera accepts, found by asking it: every
- * width from min_width to max_width in steps of 4, every height from
- * min_height to max_height in steps of 2. */
+/* The window sizes the camera accepts, as the library tells them: every
+ * width from min_width to max_width in steps of step_width, and so for the
+ * height; at the least the API's steps, 4 wide and 2 high. */
 typedef struct {
-    gint min_width, min_height, max_width, max_height;
+    gint min_width, min_height, max_width, max_height, step_width, step_height;
 } ZwSizes;
-/* FALSE when it accepts none, with the library's text in *error. */
-gboolean zw_session_probe_sizes(ZwCamSession *s, ZwSizes *sizes, gchar **error);
+/* FALSE when the camera tells none, with why in *error. */
+gboolean zw_session_sizes(ZwCamSession *s, ZwSizes *sizes, gchar **error);
 
 /* The time from one frame to the next in free run, *num / *den seconds, as
  * the camera reports it for the window set last; FALSE when it does not. */

@@ -430,9 +430,10 @@ TEST(ZwCamSrc, ACapsChangeDownstreamMovesAFreeWindowOnly)
     }
 }
 
-// The caps list every window size the camera takes and no other: from its
-// smallest, rounded up to the alignment, to what the sensor has room for
-// from the window's corner. A filter asking for less fails to negotiate.
+// The caps list every window size the camera takes and no other, on either
+// interface: from its smallest, rounded up to the alignment, to what the
+// sensor has room for from the window's corner. A filter asking for less
+// fails to negotiate.
 TEST(ZwCamSrc, CapsOfferOnlyTheWindowSizesTheCameraAccepts)
 {
     const struct {
@@ -442,6 +443,7 @@ TEST(ZwCamSrc, CapsOfferOnlyTheWindowSizesTheCameraAccepts)
         {"min=64x48 max=640x480", "0,0,0,0", {64, 640}, {48, 480}},
         {"min=30x31 max=1280x1024", "8,4,0,0", {32, 1272}, {32, 1020}},
         {"min=1x1 max=66x33", "0,0,0,0", {4, 64}, {2, 32}},
+        {"api=v4l2 min=64x48 max=640x480", "0,0,0,0", {64, 640}, {48, 480}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.sim) + " window " + c.window);
