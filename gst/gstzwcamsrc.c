@@ -153,6 +153,8 @@ static gboolean apply_control(GstZwCamSrc *self, const ZwControl *c)
     zw_session_unref(s);
     if (ok) {
         GST_DEBUG_OBJECT(self, "%s = %d", c->name, value);
+        if (c == &controls[ZW_CTRL_TRIGGER]) /* the caps' rate depends on it */
+            gst_pad_mark_reconfigure(GST_BASE_SRC_PAD(self));
     } else {
         gchar *what = g_strdup_printf("%s = %d refused", c->name, value);
         post_camera_error(self, GST_RESOURCE_ERROR_SETTINGS, device, c->request, what, error);
@@ -181,11 +183,17 @@ static gboolean trigger_handler(GstZwCamSrc *self)
 /* ------------------------------------------------------------------ */
 /* start and stop                                                      */
 
-static gboolean window_fits(GstZwCamSrc *self, const gint w[4])
+/* NULL when the window property fits the camera's sizes, else why not */
+static gchar *window_misfit(const gint w[4], const ZwSizes *z)
 {
-    gint x_room = self->max_width - w[0], y_room = self->max_height - w[1];
-    return w[0] >= 0 && w[1] >= 0 && w[2] >= 0 && w[3] >= 0 &&
-           x_room >= MAX(w[2], 4) && y_room >= MAX(w[3], 2);
+    if (w[0] + MAX(w[2], z->min_width) > z->max_width ||
+        w[1] + MAX(w[3], z->min_height) > z->max_height)
+        return g_strdup_printf("window %d,%d,%d,%d does not fit the %d x %d sensor", w[0], w[1],
+                               w[2], w[3], z->max_width, z->max_height);
+    if ((w[2] > 0 && w[2] < z->min_width) || (w[3] > 0 && w[3] < z->min_height))
+        return g_strdup_printf("window %d,%d,%d,%d is below the camera's smallest, %d x %d",
+                               w[0], w[1], w[2], w[3], z->min_width, z->min_height);
+    return NULL;
 }
 
 static gboolean gst_zw_cam_src_start(GstBaseSrc *base)
@@ -199,29 +207,31 @@ static gboolean gst_zw_cam_src_start(GstBaseSrc *base)
                           "cannot open the camera", error);
         return FALSE;
     }
-    gint mw, mh;
-    if (!zw_session_probe_max(s, &mw, &mh, &error)) {
-        post_camera_error(self, GST_RESOURCE_ERROR_SETTINGS, device, "KQMSetCaptureFormat",
-                          "the camera accepts no capture window", error);
+    ZwSizes sizes;
+    if (!zw_session_sizes(s, &sizes, &error)) {
+        post_camera_error(self, GST_RESOURCE_ERROR_SETTINGS, device, "KQGetCaps",
+                          "the camera tells no window it accepts", error);
         zw_session_unref(s);
         return FALSE;
     }
+    guint interval[2] = {0, 0};
+    zw_session_frame_interval(s, &interval[0], &interval[1]);
     GST_OBJECT_LOCK(self);
-    self->max_width = mw;
-    self->max_height = mh;
+    self->sizes = sizes;
     memcpy(self->run_window, self->window, sizeof self->run_window);
+    memcpy(self->interval, interval, sizeof self->interval);
+    self->width = self->height = 0;
     self->run_ring = self->buffers;
-    gboolean fits = window_fits(self, self->run_window);
-    if (fits)
+    gchar *misfit = window_misfit(self->run_window, &sizes);
+    if (!misfit)
         self->session = s;
     GST_OBJECT_UNLOCK(self);
-    GST_INFO_OBJECT(self, "camera %d, sensor %d x %d", device, mw, mh);
-    if (!fits) {
-        gchar *what = g_strdup_printf("window %d,%d,%d,%d does not fit the %d x %d sensor",
-                                      self->run_window[0], self->run_window[1],
-                                      self->run_window[2], self->run_window[3], mw, mh);
-        GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("camera %d: %s", device, what), (NULL));
-        g_free(what);
+    GST_INFO_OBJECT(self, "camera %d, windows %d x %d to %d x %d, frame interval %u/%u s",
+                    device, sizes.min_width, sizes.min_height, sizes.max_width, sizes.max_height,
+                    interval[0], interval[1]);
+    if (misfit) {
+        GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("camera %d: %s", device, misfit), (NULL));
+        g_free(misfit);
         zw_session_unref(s);
         return FALSE;
     }
@@ -263,17 +273,33 @@ static gboolean gst_zw_cam_src_stop(GstBaseSrc *base)
 /* ------------------------------------------------------------------ */
 /* caps                                                                */
 
-static void set_size_field(GstStructure *st, const char *field, gint fixed, gint room, gint step)
+/* A size field: the window property's size when it gives one, else every
+ * aligned size from the camera's smallest to what the sensor has room for. */
+static void set_size_field(GstStructure *st, const char *field, gint fixed, gint least, gint room,
+                           gint step)
 {
     GValue v = G_VALUE_INIT;
-    if (fixed > 0) {
+    gint top = room - room % step;
+    if (fixed > 0 || top <= least) {
         g_value_init(&v, G_TYPE_INT);
-        g_value_set_int(&v, fixed);
+        g_value_set_int(&v, fixed > 0 ? fixed : top);
     } else {
         g_value_init(&v, GST_TYPE_INT_RANGE);
-        gst_value_set_int_range_step(&v, step, room - room % step, step);
+        gst_value_set_int_range_step(&v, least, top, step);
     }
     gst_structure_take_value(st, field, &v);
+}
+
+/* The frame rate the caps carry (object lock held): the camera's own while
+ * it runs freely and reports its frame interval, else 0/1, a variable rate
+ * (frames come on triggers, or when the camera cannot say). */
+static void caps_rate(GstZwCamSrc *self, gint *num, gint *den)
+{
+    const guint *i = self->interval;
+    gboolean known = i[0] > 0 && i[1] > 0 && i[0] <= G_MAXINT && i[1] <= G_MAXINT &&
+                     self->ctrl[ZW_CTRL_TRIGGER] == CONTINUATION;
+    *num = known ? (gint)i[1] : 0;
+    *den = known ? (gint)i[0] : 1;
 }
 
 static GstCaps *gst_zw_cam_src_get_caps(GstBaseSrc *base, GstCaps *filter)
@@ -287,12 +313,16 @@ static GstCaps *gst_zw_cam_src_get_caps(GstBaseSrc *base, GstCaps *filter)
         caps = gst_pad_get_pad_template_caps(GST_BASE_SRC_PAD(base));
     } else {
         const gint *w = self->run_window;
+        const ZwSizes *z = &self->sizes;
+        gint rate_num, rate_den;
+        caps_rate(self, &rate_num, &rate_den);
         GstStructure *bayer = gst_structure_new("video/x-bayer", "format", G_TYPE_STRING,
                                                 zw_layout_caps_name(self->layout), NULL);
-        set_size_field(bayer, "width", w[2], self->max_width - w[0], 4);
-        set_size_field(bayer, "height", w[3], self->max_height - w[1], 2);
-        gst_structure_set(bayer, "framerate", GST_TYPE_FRACTION, 0, 1, "pixel-aspect-ratio",
-                          GST_TYPE_FRACTION, 1, 1, NULL);
+        set_size_field(bayer, "width", w[2], z->min_width, z->max_width - w[0], z->step_width);
+        set_size_field(bayer, "height", w[3], z->min_height, z->max_height - w[1],
+                       z->step_height);
+        gst_structure_set(bayer, "framerate", GST_TYPE_FRACTION, rate_num, rate_den,
+                          "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, NULL);
         GstStructure *grey = gst_structure_copy(bayer);
         gst_structure_set_name(grey, "video/x-raw");
         gst_structure_set(grey, "format", G_TYPE_STRING, "GRAY8", NULL);
@@ -307,16 +337,90 @@ static GstCaps *gst_zw_cam_src_get_caps(GstBaseSrc *base, GstCaps *filter)
     return caps;
 }
 
-/* Without a wish downstream the whole window the camera offers. */
-static GstCaps *gst_zw_cam_src_fixate(GstBaseSrc *base, GstCaps *caps)
+/* The most bytes a second a high-speed USB 2.0 bus carries: bulk transfers
+ * of at most 13 packets of 512 bytes in each 125 us microframe. */
+#define ZW_BUS_BYTES_PER_SECOND 53248000
+
+/* A variable rate's max-framerate: the most frames of this size the bus can
+ * carry, at a byte a pixel, which no camera on it can beat. The cameras that
+ * cannot tell their rate are those of the V4L1 interface, which left the
+ * kernel (2.6.38) as USB 3.0 cameras were only beginning; at a sensor of
+ * 1280 x 1024 this is about 40 frames a second, small windows allow
+ * thousands. */
+static void set_max_rate(GstStructure *st)
 {
-    caps = gst_caps_make_writable(gst_caps_truncate(caps));
-    GstStructure *s = gst_caps_get_structure(caps, 0);
-    gst_structure_fixate_field_nearest_int(s, "width", G_MAXINT);
-    gst_structure_fixate_field_nearest_int(s, "height", G_MAXINT);
-    return GST_BASE_SRC_CLASS(gst_zw_cam_src_parent_class)->fixate(base, caps);
+    gint w, h, num, den;
+    if (gst_structure_get_fraction(st, "framerate", &num, &den) && num == 0 &&
+        gst_structure_get_int(st, "width", &w) && gst_structure_get_int(st, "height", &h) &&
+        w > 0 && h > 0)
+        gst_structure_set(st, "max-framerate", GST_TYPE_FRACTION, ZW_BUS_BYTES_PER_SECOND, w * h,
+                          NULL);
 }
 
+/* Can the field hold the value (a structure without it holds any)? */
+static gboolean field_takes(const GstStructure *st, const char *field, gint value)
+{
+    const GValue *have = gst_structure_get_value(st, field);
+    GValue want = G_VALUE_INIT;
+    g_value_init(&want, G_TYPE_INT);
+    g_value_set_int(&want, value);
+    gboolean takes = !have || gst_value_intersect(NULL, have, &want);
+    g_value_unset(&want);
+    return takes;
+}
+
+/* The whole sensor from the window's corner (or the window property's
+ * size) wherever downstream takes it: a scaler's caps list the size it
+ * scales to first and every size after, and taking that first size would
+ * crop the sensor, for every branch of a tee. A smaller window only when no
+ * structure holds the whole one, as behind a filter of one size. */
+static GstCaps *gst_zw_cam_src_fixate(GstBaseSrc *base, GstCaps *caps)
+{
+    GstZwCamSrc *self = GST_ZW_CAM_SRC(base);
+    GST_OBJECT_LOCK(self);
+    const gint *w = self->run_window;
+    const ZwSizes *z = &self->sizes;
+    gint width = w[2] > 0 ? w[2] : (z->max_width - w[0]) / z->step_width * z->step_width;
+    gint height = w[3] > 0 ? w[3] : (z->max_height - w[1]) / z->step_height * z->step_height;
+    GST_OBJECT_UNLOCK(self);
+
+    guint pick = 0;
+    for (guint i = 0; i < gst_caps_get_size(caps); i++) {
+        const GstStructure *st = gst_caps_get_structure(caps, i);
+        if (field_takes(st, "width", width) && field_takes(st, "height", height)) {
+            pick = i;
+            break;
+        }
+    }
+    GstCaps *one = gst_caps_copy_nth(caps, pick);
+    gst_caps_unref(caps);
+    GstStructure *st = gst_caps_get_structure(one, 0);
+    gst_structure_fixate_field_nearest_int(st, "width", width);
+    gst_structure_fixate_field_nearest_int(st, "height", height);
+    gst_structure_fixate_field_nearest_fraction(st, "framerate", 0, 1);
+    set_max_rate(st);
+    return GST_BASE_SRC_CLASS(gst_zw_cam_src_parent_class)->fixate(base, one);
+}
+
+/* After a start: the camera may report another frame interval for the new
+ * window; when it differs from the rate just negotiated the caps are made
+ * again. */
+static void follow_rate(GstZwCamSrc *self, ZwCamSession *s, const GstStructure *st)
+{
+    guint interval[2] = {0, 0};
+    zw_session_frame_interval(s, &interval[0], &interval[1]);
+    gint num = 0, den = 1, now_num, now_den;
+    gst_structure_get_fraction(st, "framerate", &num, &den);
+    GST_OBJECT_LOCK(self);
+    memcpy(self->interval, interval, sizeof self->interval);
+    caps_rate(self, &now_num, &now_den);
+    GST_OBJECT_UNLOCK(self);
+    if (gst_util_fraction_compare(num, den, now_num, now_den) != 0)
+        gst_pad_mark_reconfigure(GST_BASE_SRC_PAD(self));
+}
+
+/* The first caps start the capture; caps of another size later stop it and
+ * start it again with a window of that size. */
 static gboolean gst_zw_cam_src_set_caps(GstBaseSrc *base, GstCaps *caps)
 {
     GstZwCamSrc *self = GST_ZW_CAM_SRC(base);
@@ -328,14 +432,16 @@ static gboolean gst_zw_cam_src_set_caps(GstBaseSrc *base, GstCaps *caps)
     GST_OBJECT_LOCK(self);
     ZwCamSession *s = self->session;
     gint window[4] = {self->run_window[0], self->run_window[1], w, h};
+    gboolean same_window = w == self->width && h == self->height;
     guint ring = self->run_ring;
     gint device = self->device;
     GST_OBJECT_UNLOCK(self);
     if (!s)
         return FALSE;
-    if (zw_session_capturing(s) && w == self->run_window[2] && h == self->run_window[3])
+    if (zw_session_capturing(s) && same_window) {
+        follow_rate(self, s, st);
         return TRUE;
-
+    }
     const char *request = NULL;
     gchar *error = NULL;
     if (!zw_session_start(s, window, ring, &request, &error)) {
@@ -346,9 +452,11 @@ static gboolean gst_zw_cam_src_set_caps(GstBaseSrc *base, GstCaps *caps)
         return FALSE;
     }
     GST_OBJECT_LOCK(self);
-    self->run_window[2] = w;
-    self->run_window[3] = h;
+    self->width = w;
+    self->height = h;
     GST_OBJECT_UNLOCK(self);
+    self->started = FALSE; /* the new capture counts its frames from 0 */
+    follow_rate(self, s, st);
     GST_INFO_OBJECT(self, "capturing %" GST_PTR_FORMAT, caps);
     return TRUE;
 }
@@ -398,7 +506,7 @@ static GstFlowReturn gst_zw_cam_src_create(GstPushSrc *push, GstBuffer **out)
     GST_OBJECT_LOCK(self);
     ZwCamSession *s = self->session;
     gint device = self->device;
-    gint stride = self->run_window[2];
+    gint stride = self->width;
     GST_OBJECT_UNLOCK(self);
     if (!s || !zw_session_capturing(s))
         return GST_FLOW_NOT_NEGOTIATED;
@@ -541,7 +649,8 @@ static void install_properties(GObjectClass *gobject)
     g_object_class_install_property(gobject, PROP_WINDOW,
         g_param_spec_string("window", "Window",
                             "Sensor area x,y,width,height (x, width multiples of 4; y, height of "
-                            "2; width or height 0: the largest, or as caps ask)",
+                            "2; width or height 0: the whole sensor from x,y, smaller only when "
+                            "downstream takes nothing larger)",
                             "0,0,0,0", next));
     g_object_class_install_property(gobject, PROP_LAYOUT,
         g_param_spec_enum("layout", "Bayer layout",

@@ -27,8 +27,10 @@ struct _GstZwCamSrc {
 
     /* the running camera: set in start, dropped in stop, read under the lock */
     ZwCamSession *session;
-    gint max_width, max_height;
-    gint run_window[4];      /* what the capture uses */
+    ZwSizes sizes;           /* the windows the camera accepts */
+    gint run_window[4];      /* the window property as the run started */
+    gint width, height;      /* the capture's window size; 0 before the first caps */
+    guint interval[2];       /* seconds from frame to frame, num / den; 0 / 0 unknown */
     guint run_ring;
 
     /* streaming thread */

@@ -2,6 +2,7 @@
 
 #include <string.h>
 #include "grab-ng.h"
+#include "zwframe-memory.h"
 
 #define ZW_RING_MAX 32
 typedef struct ZwTally ZwTally;
@@ -14,17 +15,12 @@ struct ZwCamSession {
     gint refs;
     gint held;   /* frames shared downstream */
     ZwTally *tally;
+    ZwFrameShelf *shelf; /* the memories of the frames shared downstream */
     guint64 next; /* sequence of the next frame */
     int handle;
     gboolean capturing;
     guint ring;
 };
-
-/* a shared frame: its memory's free callback gives it back */
-typedef struct {
-    kq_frame frame;
-    ZwCamSession *session;
-} ZwHeldFrame;
 
 static gchar *library_error(void) { return g_strstrip(g_strdup(KQGetErrInfo())); }
 
@@ -38,6 +34,7 @@ ZwCamSession *zw_session_open(int device, gchar **error)
     ZwCamSession *s = g_new0(ZwCamSession, 1);
     g_mutex_init(&s->lock);
     s->tally = tally_new();
+    s->shelf = zw_frame_shelf_new();
     s->refs = 1;
     s->handle = h;
     return s;
@@ -57,6 +54,7 @@ void zw_session_unref(ZwCamSession *s)
         KQMStopCapture(s->handle);
     KQCloseVideo(s->handle);
     tally_unref(s->tally);
+    zw_frame_shelf_unref(s->shelf);
     g_mutex_clear(&s->lock);
     g_free(s);
 }
@@ -75,9 +73,12 @@ gboolean zw_session_control(ZwCamSession *s, int (*call)(int handle, int value),
 ZwFrameResult zw_session_next_frame(ZwCamSession *s, int timeout_ms, kq_frame *frame,
                                     gchar **error)
 {
-    if (tally_blocks(s->tally, s->ring, s->next))
-        GST_INFO("frame %" G_GUINT64_FORMAT " waits for a shared frame downstream: copying",
+    if (tally_blocks(s->tally, s->ring, s->next)) {
+        GST_INFO("frame %" G_GUINT64_FORMAT " needs the slot of a frame kept downstream: "
+                 "copying the frames out",
                  s->next);
+        zw_frame_shelf_detach_all(s->shelf, g_get_monotonic_time());
+    }
     g_mutex_lock(&s->lock);
     ZwFrameResult r = ZW_FRAME_OK;
     if (KQMGetFrame(s->handle, timeout_ms, frame) == 0) {
@@ -95,62 +96,67 @@ gboolean zw_session_capturing(const ZwCamSession *s) { return s->capturing; }
 guint zw_session_held(const ZwCamSession *s) { return (guint)g_atomic_int_get(&s->held); }
 
 /* ------------------------------------------------------------------ */
-/* window sizes                                                        */
+/* what the camera offers                                              */
 
-#define ZW_PROBE_LIMIT 8192
-
-static gboolean window_fits(int h, int width, int height)
+/* The API's windows are multiples of 4 wide and 2 high; a camera's own
+ * steps are multiples of those, 0 where it lists sizes rather than steps. */
+static gint step_of(gint camera_step, gint api_step)
 {
-    return KQMSetCaptureFormat(h, 0, 0, width, height, NG_VFMT_GRAY8) >= 0;
+    return camera_step > 0 ? camera_step : api_step;
 }
 
-/* Largest multiple of step in [lo, ZW_PROBE_LIMIT] that fits, 0 for none;
- * the camera takes every size from its smallest up to its limit. */
-static gint largest_fitting(int h, gint step, gboolean is_width, gint other, gint lo)
+gboolean zw_session_sizes(ZwCamSession *s, ZwSizes *sizes, gchar **error)
 {
-    gint hi = ZW_PROBE_LIMIT;
-    if (!(is_width ? window_fits(h, lo, other) : window_fits(h, other, lo)))
-        return 0;
-    while (lo < hi) {
-        gint mid = lo + ((hi - lo) / step + 1) / 2 * step;
-        if (is_width ? window_fits(h, mid, other) : window_fits(h, other, mid))
-            lo = mid;
-        else
-            hi = mid - step;
-    }
-    return lo;
-}
-
-gboolean zw_session_probe_max(ZwCamSession *s, gint *width, gint *height, gchar **error)
-{
+    kq_caps caps;
+    memset(&caps, 0, sizeof caps);
+    caps.size = sizeof caps;
     g_mutex_lock(&s->lock);
-    /* a window the camera takes, found by doubling from the smallest
-     * aligned one (smaller windows than the camera's smallest are refused),
-     * serves as the other side */
-    gint seed_w = 4, seed_h = 2;
-    while (seed_w < ZW_PROBE_LIMIT && !window_fits(s->handle, seed_w, seed_h)) {
-        seed_w *= 2;
-        seed_h *= 2;
-    }
-    *width = largest_fitting(s->handle, 4, TRUE, seed_h, seed_w);
-    *height = *width ? largest_fitting(s->handle, 2, FALSE, seed_w, seed_h) : 0;
-    gboolean ok = *width > 0 && *height > 0;
+    gboolean ok = KQGetCaps(s->handle, &caps) == 0;
     if (!ok)
         *error = library_error();
     g_mutex_unlock(&s->lock);
-    return ok;
+    if (!ok)
+        return FALSE;
+    gint sw = step_of(caps.step_width, 4), sh = step_of(caps.step_height, 2);
+    sizes->step_width = sw;
+    sizes->step_height = sh;
+    /* the smallest rounded up to a step, the largest down */
+    sizes->min_width = MAX(caps.min_width + sw - 1, sw) / sw * sw;
+    sizes->min_height = MAX(caps.min_height + sh - 1, sh) / sh * sh;
+    sizes->max_width = caps.max_width / sw * sw;
+    sizes->max_height = caps.max_height / sh * sh;
+    if (sizes->max_width < sizes->min_width || sizes->max_height < sizes->min_height) {
+        *error = g_strdup_printf("windows from %d x %d to %d x %d", caps.min_width,
+                                 caps.min_height, caps.max_width, caps.max_height);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+gboolean zw_session_frame_interval(ZwCamSession *s, guint *num, guint *den)
+{
+    g_mutex_lock(&s->lock);
+    gboolean known = KQMGetFrameInterval(s->handle, num, den) == 0 && *num > 0 && *den > 0;
+    g_mutex_unlock(&s->lock);
+    return known;
 }
 
 /* ------------------------------------------------------------------ */
 /* capture                                                             */
 
+/* how long a restart waits for a shared frame that downstream has mapped */
+#define ZW_DETACH_WAIT_MS 2000
+
 static gboolean start_locked(ZwCamSession *s, const gint window[4], guint ring,
                              const char **request, gchar **error)
 {
     if (s->capturing) {
-        if (zw_session_held(s) > 0) {
+        /* stopping takes the frames' memory: what is shared gets its own */
+        gint64 deadline = g_get_monotonic_time() + ZW_DETACH_WAIT_MS * G_TIME_SPAN_MILLISECOND;
+        if (!zw_frame_shelf_detach_all(s->shelf, deadline)) {
             *request = "KQMStopCapture";
-            *error = g_strdup_printf("%u frames still held downstream", zw_session_held(s));
+            *error = g_strdup_printf("%u frames shared downstream stayed mapped for %d ms",
+                                     zw_session_held(s), ZW_DETACH_WAIT_MS);
             return FALSE;
         }
         KQMStopCapture(s->handle);
@@ -188,11 +194,13 @@ gboolean zw_session_start(ZwCamSession *s, const gint window[4], guint ring,
 
 /* The ring gives its slots back in order: frame s needs the slot of frame
  * s - ring, so a shared frame that downstream keeps for a ring's worth of
- * frames stops the capture until it comes back. Frames are therefore shared
- * only while downstream has been giving buffers back soon (no more than
- * ring - 2 of ours there whenever a frame was taken, for a ring's worth of
- * frames in a row), and only while two slots stay free; else they are
- * copied. The tally outlives the session, as copies may. */
+ * frames would stop the capture until it came back; when its slot is due it
+ * gets a copy of its own instead (unless downstream has it mapped then), and
+ * sharing starts over. Frames are shared only while downstream has been
+ * giving buffers back soon (no more than ring - 2 of ours there whenever a
+ * frame was taken, for a ring's worth of frames in a row), and only while
+ * two slots stay free; else they are copied. The tally outlives the
+ * session, as copies may. */
 struct ZwTally {
     gint refs;
     GMutex lock;
@@ -267,7 +275,7 @@ typedef struct {
     ZwCamSession *session;
 } ZwSharedFrame;
 
-static void shared_frame_free(gpointer data)
+static void shared_frame_give_back(gpointer data)
 {
     ZwSharedFrame *f = data;
     KQMReleaseFrame(f->session->handle, &f->frame);
@@ -318,6 +326,8 @@ GstBuffer *zw_session_wrap(ZwCamSession *s, kq_frame *frame, gint stride, gboole
     f->frame = *frame;
     f->session = zw_session_ref(s);
     g_atomic_int_inc(&s->held);
-    return gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, frame->data, frame->size, 0,
-                                       size, f, shared_frame_free);
+    GstBuffer *buf = gst_buffer_new();
+    gst_buffer_append_memory(buf, zw_frame_memory_new(s->shelf, frame->data, frame->size, size,
+                                                      shared_frame_give_back, f));
+    return buf;
 }

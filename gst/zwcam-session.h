@@ -28,23 +28,33 @@ typedef enum { ZW_FRAME_OK, ZW_FRAME_NOT_YET, ZW_FRAME_FAILED } ZwFrameResult;
 ZwFrameResult zw_session_next_frame(ZwCamSession *s, int timeout_ms, kq_frame *frame,
                                     gchar **error);
 
-/* Largest window at 0, 0 that the camera accepts, found by asking it. FALSE
- * when it accepts none, with the library's text in *error. */
-gboolean zw_session_probe_max(ZwCamSession *s, gint *width, gint *height, gchar **error);
+/* The window sizes the camera accepts, as the library tells them: every
+ * width from min_width to max_width in steps of step_width, and so for the
+ * height; at the least the API's steps, 4 wide and 2 high. */
+typedef struct {
+    gint min_width, min_height, max_width, max_height, step_width, step_height;
+} ZwSizes;
+/* FALSE when the camera tells none, with why in *error. */
+gboolean zw_session_sizes(ZwCamSession *s, ZwSizes *sizes, gchar **error);
+
+/* The time from one frame to the next in free run, *num / *den seconds, as
+ * the camera reports it for the window set last; FALSE when it does not. */
+gboolean zw_session_frame_interval(ZwCamSession *s, guint *num, guint *den);
 
 /* Set the window and start a capture with a ring of `ring` frames, stopping
- * a running one first. FALSE with *request naming the refused call and
- * *error the library's text; a running capture whose frames are still held
- * downstream is not stopped. */
+ * a running one first; the frames it shares downstream then get memory of
+ * their own, as a copy (one that downstream keeps mapped for 2 s keeps the
+ * capture running). FALSE with *request naming the refused call and *error
+ * the library's text. */
 gboolean zw_session_start(ZwCamSession *s, const gint window[4], guint ring,
                           const char **request, gchar **error);
 gboolean zw_session_capturing(const ZwCamSession *s);
 guint zw_session_held(const ZwCamSession *s);
 
 /* Hand a frame downstream: shared (its memory wraps the frame, which goes
- * back to the ring when the buffer is freed) while at least two ring slots
- * stay free, else copied and given back at once. `stride` is the row length
- * downstream expects. */
+ * back to the ring when the buffer is freed or a restart copies it) while at
+ * least two ring slots stay free, else copied and given back at once.
+ * `stride` is the row length downstream expects. */
 GstBuffer *zw_session_wrap(ZwCamSession *s, kq_frame *frame, gint stride, gboolean *copied);
 
 G_END_DECLS

@@ -209,10 +209,20 @@ TEST_F(Zwctl, SetSendsEveryControlAsTypedInOrder)
 
 TEST_F(Zwctl, TriggerSendsOneSoftwareTriggerEach)
 {
-    ToolRun run = zwctl("", {"trigger", "-n", "3"});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(journal("cam0 zw_ioctl"),
-              std::vector<std::string>(3, "cam0 zw_ioctl_SoftTriggerSnap value=1 -> 0"));
+    for (const char *timeout : {"", "5"}) {
+        SCOPED_TRACE(std::string("--timeout ") + timeout);
+        unlink((logs / "j.txt").c_str());
+        std::vector<std::string> args = {"trigger", "-n", "3"};
+        if (*timeout) {
+            args.push_back("--timeout");
+            args.push_back(timeout);
+        }
+        ToolRun run = zwctl("", args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(journal("cam0 zw_ioctl"),
+                  std::vector<std::string>(3, "cam0 zw_ioctl_SoftTriggerSnap value=1 -> 0"));
+    }
 }
 
 TEST_F(Zwctl, SetWalksTheCatalogueAtItsLimitsDefaultsAndOnePastThem)
@@ -311,6 +321,8 @@ TEST_F(Zwctl, RefusalsSayWhatToDoAndSendNothingOnBadUsage)
         {"", {"set", "-x"}, 2, "unknown option -x; see zwctl set --help", {}},
         {"", {"set", "-d"}, 2, "-d needs a value; see zwctl set --help", {}},
         {"", {"trigger", "-n", "0"}, 2, "-n 0: give a count from 1 to 1000000", {}},
+        {"", {"trigger", "--timeout", "soon"}, 2,
+         "--timeout soon: give a number of seconds from 0.001 to 86400", {}},
         {"", {"frob"}, 2, "unknown verb 'frob'; the verbs are list, info, set, get, trigger and grab", {}},
         {"", {}, 2, "give a verb: list, info, set, get, trigger or grab (zwctl --help)", {}},
         {"cameras=0", {"set", "-d", "3", "gain=1"}, 1,
@@ -461,6 +473,8 @@ TEST_F(Zwctl, GrabRefusalsLeaveNoFile)
          "-o f%s.pgm: use one number field such as %04d (and %% for a percent sign)"},
         {"", {"grab", "-n", "0"}, 2, "-n 0: give a number of frames from 1 to 1000000000"},
         {"", {"grab", "--strategy", "oldest"}, 2, "--strategy oldest: give every or newest"},
+        {"", {"grab", "--timeout", "0"}, 2,
+         "--timeout 0: give a number of seconds from 0.001 to 86400"},
         {"cameras=1", {"grab"}, 1,
          "camera 0: cannot open /dev/video0: No such file or directory; is it plugged in and its "
          "driver loaded? 'zwctl list' shows the cameras present"},
@@ -468,6 +482,13 @@ TEST_F(Zwctl, GrabRefusalsLeaveNoFile)
          "camera 0 refused the window 0,0,640x480 in gray8 (Error: zw_ioctl_set_windows. Invalid "
          "argument.); "
          "'zwctl info -d 0' gives the sensor size"},
+        {"", {"grab", "--window", "0,0,8x8"}, 1,
+         "camera 0 refused the window 0,0,8x8 in gray8 (Error: window 8x8 is below the camera's "
+         "smallest, 32x32.)"},
+        // in trigger mode no frame comes without a trigger
+        {"snap=1 max=320x240", {"grab", "-n", "2", "--timeout", "0.2"}, 1,
+         "camera 0 delivered no frame within 0.2 s after 0 (Error: no frame within 200 ms.); in "
+         "a trigger mode each frame waits for its trigger: zwctl trigger -d 0"},
         {"max=320x240", {"grab", "-n", "2", "-o", "no/such/f%d.pgm"}, 1,
          "cannot write no/such/f0.pgm: No such file or directory"},
         // the format probe gets its frame, the stream's first wait fails

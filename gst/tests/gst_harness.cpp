@@ -73,8 +73,10 @@ std::string error_text(GstMessage *m)
     if (!m || GST_MESSAGE_TYPE(m) != GST_MESSAGE_ERROR)
         return "";
     GError *err = nullptr;
-    gst_message_parse_error(m, &err, nullptr);
-    std::string t = err ? err->message : "";
+    gchar *debug = nullptr;
+    gst_message_parse_error(m, &err, &debug);
+    std::string t = std::string(err ? err->message : "") + "\n" + (debug ? debug : "");
     g_clear_error(&err);
+    g_free(debug);
     return t;
 }

@@ -1,6 +1,6 @@
 // Pipelines for the plugin's tests: the plugin is loaded from the build into
 // a process of its own registry (see gst_main.cpp), so the tests see only
-// our elements and appsrc/appsink.
+// our elements, the core elements, the scaler and appsrc/appsink.
 #ifndef ZW_GST_HARNESS_H
 #define ZW_GST_HARNESS_H
 
@@ -31,7 +31,8 @@ std::vector<unsigned char> sample_bytes(GstSample *s);
 std::vector<GstSample *> pull_all(Pipeline &p, int timeout_s = 20);
 void free_samples(std::vector<GstSample *> &v);
 
-// "error" text of an ERROR message, "" for anything else.
+// The text of an ERROR message and, on a line after it, its debug detail;
+// "" for anything else.
 std::string error_text(GstMessage *m);
 
 #endif

@@ -1,7 +1,9 @@
 // Test main of the plugin's tests: GStreamer gets a registry of its own in a
-// temporary folder and no plugin path, so nothing of the machine's plugins or
-// registry cache is read or written; the plugin under test is loaded from
-// the build, appsrc and appsink are registered from the app library.
+// temporary folder and no plugin path, so nothing of the machine's registry
+// cache is read or written and no plugin is found by searching; the plugin
+// under test is loaded from the build, the machine's core elements (tee,
+// queue, capsfilter) and scaler from their files, appsrc and appsink are
+// registered from the app library.
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
@@ -29,13 +31,18 @@ int main(int argc, char **argv)
     setenv("GST_REGISTRY_FORK", "no", 1);
     gst_init(nullptr, nullptr);
 
-    GError *err = nullptr;
-    GstPlugin *plugin = gst_plugin_load_file(ZW_GST_PLUGIN, &err);
-    if (!plugin) {
-        fprintf(stderr, "cannot load %s: %s\n", ZW_GST_PLUGIN, err ? err->message : "?");
-        return 1;
+    const std::string machine = ZW_GST_PLUGINS_DIR;
+    for (const std::string &file : {std::string(ZW_GST_PLUGIN),
+                                    machine + "/libgstcoreelements.so",
+                                    machine + "/libgstvideoconvertscale.so"}) {
+        GError *err = nullptr;
+        GstPlugin *plugin = gst_plugin_load_file(file.c_str(), &err);
+        if (!plugin) {
+            fprintf(stderr, "cannot load %s: %s\n", file.c_str(), err ? err->message : "?");
+            return 1;
+        }
+        gst_object_unref(plugin);
     }
-    gst_object_unref(plugin);
     gst_element_register(nullptr, "appsrc", GST_RANK_NONE, GST_TYPE_APP_SRC);
     gst_element_register(nullptr, "appsink", GST_RANK_NONE, GST_TYPE_APP_SINK);
 

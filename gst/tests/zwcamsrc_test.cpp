@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -41,18 +42,57 @@ void play_to_eos(Pipeline &p)
 struct Caps {
     std::string name, format;
     int width = 0, height = 0;
+    int fps[2] = {-1, -1}, max_fps[2] = {-1, -1}; // framerate, max-framerate; -1: none
 };
 
-Caps caps_of(GstSample *s)
+Caps caps_of(const GstCaps *caps)
 {
     Caps c;
-    const GstStructure *st = gst_caps_get_structure(gst_sample_get_caps(s), 0);
+    const GstStructure *st = gst_caps_get_structure(caps, 0);
     c.name = gst_structure_get_name(st);
     c.format = gst_structure_get_string(st, "format");
     gst_structure_get_int(st, "width", &c.width);
     gst_structure_get_int(st, "height", &c.height);
+    gst_structure_get_fraction(st, "framerate", &c.fps[0], &c.fps[1]);
+    gst_structure_get_fraction(st, "max-framerate", &c.max_fps[0], &c.max_fps[1]);
     return c;
 }
+
+Caps caps_of(GstSample *s) { return caps_of(gst_sample_get_caps(s)); }
+
+// The caps the source negotiated last.
+Caps source_caps(Pipeline &p)
+{
+    GstPad *pad = gst_element_get_static_pad(p.get("src"), "src");
+    GstCaps *caps = gst_pad_get_current_caps(pad);
+    gst_object_unref(pad);
+    Caps c;
+    if (caps) {
+        c = caps_of(caps);
+        gst_caps_unref(caps);
+    }
+    return c;
+}
+
+// The most frames a second a USB 2.0 bus carries of a window, a byte a
+// pixel: 53,248,000 bytes a second.
+bool is_bus_limit(const int fps[2], int width, int height)
+{
+    return gst_util_fraction_compare(fps[0], fps[1], 53248000, width * height) == 0;
+}
+
+// `source` (zwcamsrc and filters) into an appsink that keeps only the
+// newest frame, playing.
+struct NewestFrame {
+    Pipeline p;
+    GstAppSink *sink;
+    explicit NewestFrame(const std::string &source)
+        : p(source + " ! appsink name=sink sync=false max-buffers=1 drop=true"),
+          sink(GST_APP_SINK(p.get("sink")))
+    {
+        EXPECT_NE(p.play(), GST_STATE_CHANGE_FAILURE);
+    }
+};
 
 struct LayoutCase {
     const char *sim;      // simulator option
@@ -87,6 +127,11 @@ TEST(ZwCamSrc, NBuffersInOrderWithCapsOfTheWindowAndLayout)
         EXPECT_EQ(got.format, c.want.format);
         EXPECT_EQ(got.width, c.want.width);
         EXPECT_EQ(got.height, c.want.height);
+        // the simulated camera cannot tell its rate: a variable one
+        EXPECT_EQ(got.fps[0], 0);
+        EXPECT_EQ(got.fps[1], 1);
+        EXPECT_TRUE(is_bus_limit(got.max_fps, got.width, got.height))
+            << got.max_fps[0] << "/" << got.max_fps[1];
         GstClockTime last_pts = 0;
         unsigned first_stamp = stamp_of(sample_bytes(samples[0]));
         for (int i = 0; i < n; i++) {
@@ -204,7 +249,7 @@ TEST(ZwCamSrc, MissingCameraUnplugAndRefusalEndInAnErrorAndAStop)
         {"unplug=5", false, "camera 0: KQMGetFrame failed"},
         {"fault=zw_ioctl_AECControl:EIO:1", true,
          "camera 0: KQAECControl failed: exposure = 500 refused"},
-        {"min=64x64", false, "camera 0: KQM"}, // a window below the camera's minimum
+        {"min=64x64", false, "camera 0: window 0,0,32,32 is below the camera's smallest, 64 x 64"},
     };
     for (const FailCase &c : cases) {
         SCOPED_TRACE(c.sim);
@@ -281,6 +326,231 @@ TEST(ZwCamSrc, FramesGivenBackAtOnceAreSharedAndOutliveTheStop)
     EXPECT_TRUE(bytes == want);
     gst_sample_unref(last);
     EXPECT_NE(journal().find("cam0 close -> 0"), std::string::npos);
+}
+
+// A shared frame kept by the application past a ring's worth of frames:
+// when its slot is due it gets memory of its own instead of stopping the
+// camera, and it keeps its bytes, as does a part of it shared before.
+TEST(ZwCamSrc, ASharedFrameKeptLongGetsItsOwnCopyInsteadOfStallingTheRing)
+{
+    ASSERT_EQ(zwsim_configure("frames=4"), 0);
+    NewestFrame run("zwcamsrc buffers=4 window=0,0,64,32");
+    GstAppSink *sink = run.sink;
+    GstSample *kept = nullptr;
+    for (int i = 0; i < 50 && !kept; i++) {
+        GstSample *s = gst_app_sink_try_pull_sample(sink, 5 * GST_SECOND);
+        ASSERT_NE(s, nullptr);
+        GstMemory *mem = gst_buffer_peek_memory(gst_sample_get_buffer(s), 0);
+        if (strcmp(mem->allocator->mem_type, "ZwFrameMemory") == 0)
+            kept = s; // a ring frame itself
+        else
+            gst_sample_unref(s);
+    }
+    ASSERT_NE(kept, nullptr) << "no frame was shared";
+    unsigned kept_stamp = stamp_of(sample_bytes(kept));
+    // rows 1 to 31, sharing the frame's memory
+    GstBuffer *part = gst_buffer_copy_region(gst_sample_get_buffer(kept), GST_BUFFER_COPY_MEMORY,
+                                             64, 64 * 31);
+    EXPECT_STREQ(gst_buffer_peek_memory(part, 0)->allocator->mem_type, "ZwFrameMemory");
+    unsigned last = kept_stamp;
+    for (int i = 0; i < 12; i++) { // three times round the ring
+        GstSample *s = gst_app_sink_try_pull_sample(sink, 5 * GST_SECOND);
+        ASSERT_NE(s, nullptr) << "the source stopped after frame " << last;
+        last = stamp_of(sample_bytes(s));
+        gst_sample_unref(s);
+    }
+    EXPECT_GT(last, kept_stamp + 8);
+    auto bytes = sample_bytes(kept);
+    std::vector<unsigned char> want(bytes.size());
+    zwsim_render_frame(0, kept_stamp, 1, 64, 32, want.data(), want.size());
+    EXPECT_TRUE(bytes == want);
+    gst_sample_unref(kept);
+    GstMapInfo map;
+    ASSERT_TRUE(gst_buffer_map(part, &map, GST_MAP_READ));
+    EXPECT_TRUE(std::equal(map.data, map.data + map.size, want.begin() + 64));
+    EXPECT_EQ(map.size, 64u * 31);
+    gst_buffer_unmap(part, &map);
+    gst_buffer_unref(part);
+}
+
+// Pull until a frame of the given size comes (at most `tries` frames); its
+// bytes, or nothing.
+std::vector<unsigned char> frame_of_size(GstAppSink *sink, int width, int height, int tries)
+{
+    for (int i = 0; i < tries; i++) {
+        GstSample *s = gst_app_sink_try_pull_sample(sink, 5 * GST_SECOND);
+        if (!s)
+            break;
+        Caps c = caps_of(s);
+        std::vector<unsigned char> bytes = sample_bytes(s);
+        gst_sample_unref(s);
+        if (c.width == width && c.height == height)
+            return bytes;
+    }
+    return {};
+}
+
+// A filter switched to another size while playing: with the window free the
+// capture stops and starts again with a window of the new size; a window
+// property holds, and the new size is refused.
+TEST(ZwCamSrc, ACapsChangeDownstreamMovesAFreeWindowOnly)
+{
+    for (const char *window : {"0,0,0,0", "0,0,64,32"}) {
+        SCOPED_TRACE(window);
+        bool free_window = strcmp(window, "0,0,0,0") == 0;
+        ASSERT_EQ(zwsim_configure(""), 0);
+        NewestFrame run(std::string("zwcamsrc window=") + window +
+                        " ! capsfilter name=f caps=video/x-bayer,width=64,height=32");
+        Pipeline &p = run.p;
+        GstAppSink *sink = run.sink;
+        ASSERT_FALSE(frame_of_size(sink, 64, 32, 1).empty());
+
+        zwsim_journal_clear();
+        GstCaps *bigger = gst_caps_from_string("video/x-bayer,width=128,height=64");
+        g_object_set(p.get("f"), "caps", bigger, NULL);
+        gst_caps_unref(bigger);
+        if (free_window) {
+            auto bytes = frame_of_size(sink, 128, 64, 20);
+            ASSERT_EQ(bytes.size(), 128u * 64);
+            std::vector<unsigned char> want(bytes.size());
+            zwsim_render_frame(0, stamp_of(bytes), 1, 128, 64, want.data(), want.size());
+            EXPECT_TRUE(bytes == want);
+            std::string j = journal();
+            size_t off = j.find("cam0 VIDIOCCAPTURE on=0"),
+                   window_set = j.find("cam0 VIDIOCSWIN x=0 y=0 width=128 height=64"),
+                   on = j.find("cam0 VIDIOCCAPTURE on=1");
+            EXPECT_TRUE(off < window_set && window_set < on && on != std::string::npos) << j;
+        } else {
+            GstMessage *m = p.wait_end();
+            ASSERT_NE(m, nullptr);
+            EXPECT_NE(error_text(m).find("not-negotiated"), std::string::npos) << error_text(m);
+            gst_message_unref(m);
+            EXPECT_EQ(journal().find("VIDIOCSWIN"), std::string::npos);
+        }
+    }
+}
+
+// The caps list every window size the camera takes and no other, on either
+// interface: from its smallest, rounded up to the alignment, to what the
+// sensor has room for from the window's corner. A filter asking for less
+// fails to negotiate.
+TEST(ZwCamSrc, CapsOfferOnlyTheWindowSizesTheCameraAccepts)
+{
+    const struct {
+        const char *sim, *window;
+        int width[2], height[2]; // smallest, largest
+    } cases[] = {
+        {"min=64x48 max=640x480", "0,0,0,0", {64, 640}, {48, 480}},
+        {"min=30x31 max=1280x1024", "8,4,0,0", {32, 1272}, {32, 1020}},
+        {"min=1x1 max=66x33", "0,0,0,0", {4, 64}, {2, 32}},
+        {"api=v4l2 min=64x48 max=640x480", "0,0,0,0", {64, 640}, {48, 480}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.sim) + " window " + c.window);
+        ASSERT_EQ(zwsim_configure(c.sim), 0);
+        Pipeline p(std::string("zwcamsrc name=src window=") + c.window + " ! appsink");
+        ASSERT_NE(gst_element_set_state(p.pipe, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+        GstPad *pad = gst_element_get_static_pad(p.get("src"), "src");
+        GstCaps *caps = gst_pad_query_caps(pad, nullptr);
+        gst_object_unref(pad);
+        ASSERT_EQ(gst_caps_get_size(caps), 2u) << "Bayer and grey";
+        for (guint i = 0; i < gst_caps_get_size(caps); i++) {
+            const GstStructure *st = gst_caps_get_structure(caps, i);
+            const GValue *w = gst_structure_get_value(st, "width");
+            const GValue *h = gst_structure_get_value(st, "height");
+            ASSERT_TRUE(GST_VALUE_HOLDS_INT_RANGE(w) && GST_VALUE_HOLDS_INT_RANGE(h));
+            EXPECT_EQ(gst_value_get_int_range_min(w), c.width[0]);
+            EXPECT_EQ(gst_value_get_int_range_max(w), c.width[1]);
+            EXPECT_EQ(gst_value_get_int_range_step(w), 4);
+            EXPECT_EQ(gst_value_get_int_range_min(h), c.height[0]);
+            EXPECT_EQ(gst_value_get_int_range_max(h), c.height[1]);
+            EXPECT_EQ(gst_value_get_int_range_step(h), 2);
+        }
+        gst_caps_unref(caps);
+    }
+
+    ASSERT_EQ(zwsim_configure("min=64x64"), 0);
+    zwsim_journal_clear();
+    Pipeline p("zwcamsrc ! appsink caps=video/x-bayer,width=32,height=32");
+    p.play();
+    GstMessage *m = p.wait_end();
+    ASSERT_NE(m, nullptr);
+    EXPECT_NE(error_text(m).find("not-negotiated"), std::string::npos) << error_text(m);
+    gst_message_unref(m);
+    EXPECT_EQ(journal().find("VIDIOCCAPTURE on=1"), std::string::npos) << "capture started";
+}
+
+// Downstream that scales gets the whole sensor from the window's corner, or
+// the window property's size, and scales it; through a tee every branch
+// gets that size, the scaled one too.
+TEST(ZwCamSrc, ScalersScaleTheWholeSensorInsteadOfCroppingIt)
+{
+    const std::string scaled = "zwbayer2rgb ! videoscale ! video/x-raw,width=320,height=256 ! "
+                               "appsink name=sink sync=false";
+    const struct {
+        std::string element, downstream;
+        int width, height; // what the source reads out
+    } cases[] = {
+        {"", scaled, 1280, 1024},
+        {"window=64,32,640,480", scaled, 640, 480},
+        {"window=640,512,0,0", scaled, 640, 512},
+        {"", "tee name=t ! queue ! appsink name=whole sync=false t. ! queue ! " + scaled, 1280,
+         1024},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.element + " ! " + c.downstream);
+        ASSERT_EQ(zwsim_configure(""), 0);
+        Pipeline p("zwcamsrc name=src num-buffers=2 " + c.element + " ! " + c.downstream);
+        ASSERT_NE(p.play(), GST_STATE_CHANGE_FAILURE);
+        auto samples = pull_all(p);
+        ASSERT_EQ(samples.size(), 2u);
+        Caps out = caps_of(samples[0]);
+        EXPECT_EQ(out.width, 320);
+        EXPECT_EQ(out.height, 256);
+        free_samples(samples);
+        Caps read_out = source_caps(p);
+        EXPECT_EQ(read_out.width, c.width);
+        EXPECT_EQ(read_out.height, c.height);
+        if (GstElement *whole = p.get("whole")) {
+            GstSample *s = gst_app_sink_try_pull_sample(GST_APP_SINK(whole), 5 * GST_SECOND);
+            ASSERT_NE(s, nullptr);
+            EXPECT_EQ(caps_of(s).width, c.width);
+            EXPECT_EQ(caps_of(s).height, c.height);
+            gst_sample_unref(s);
+        }
+    }
+}
+
+// A camera that reports its interval (one of the V4L2 interface): the caps
+// carry its rate while it runs freely, and a variable one as soon as it
+// takes frames on triggers.
+TEST(ZwCamSrc, CapsCarryTheRateTheCameraReports)
+{
+    ASSERT_EQ(zwsim_configure("api=v4l2 fps=25"), 0);
+    NewestFrame run("zwcamsrc name=src window=0,0,64,32");
+    Pipeline &p = run.p;
+    GstAppSink *sink = run.sink;
+    GstSample *s = gst_app_sink_try_pull_sample(sink, 5 * GST_SECOND);
+    ASSERT_NE(s, nullptr);
+    Caps free_run = caps_of(s);
+    gst_sample_unref(s);
+    EXPECT_EQ(free_run.fps[0], 25);
+    EXPECT_EQ(free_run.fps[1], 1);
+    EXPECT_EQ(free_run.max_fps[0], -1) << "max-framerate beside a fixed rate";
+
+    g_object_set(p.get("src"), "trigger-mode", 1, NULL);
+    Caps triggered;
+    for (int i = 0; i < 10 && triggered.fps[0] != 0; i++) {
+        gboolean ok = FALSE;
+        g_signal_emit_by_name(p.get("src"), "trigger", &ok);
+        if ((s = gst_app_sink_try_pull_sample(sink, 5 * GST_SECOND))) {
+            triggered = caps_of(s);
+            gst_sample_unref(s);
+        }
+    }
+    EXPECT_EQ(triggered.fps[0], 0);
+    EXPECT_EQ(triggered.fps[1], 1);
+    EXPECT_TRUE(is_bus_limit(triggered.max_fps, 64, 32));
 }
 
 } // namespace

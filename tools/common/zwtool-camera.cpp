@@ -160,19 +160,24 @@ void Camera::start(int x, int y, int width, int height, int fmtid, const std::st
 {
     std::string window = std::to_string(x) + "," + std::to_string(y) + "," +
                          std::to_string(width) + "x" + std::to_string(height);
-    if (KQMSetCaptureFormat(handle_, x, y, width, height, fmtid) < 0)
+    if (KQMSetCaptureFormat(handle_, x, y, width, height, fmtid) < 0) {
+        // the library names the smallest window; only the sensor size is left to say
+        std::string why = last_error();
+        bool too_small = why.find("below the camera's smallest") != std::string::npos;
         refused("camera " + std::to_string(no_) + " refused the window " + window + " in " +
-                fmt_name + " (" + last_error() + "); 'zwctl info -d " + std::to_string(no_) +
-                "' gives the sensor size");
+                fmt_name + " (" + why + ")" +
+                (too_small ? "" : "; 'zwctl info -d " + std::to_string(no_) +
+                                      "' gives the sensor size"));
+    }
     if (KQMStartCapture(handle_, 4) < 0)
         refused("camera " + std::to_string(no_) + " refused to start capture (" + last_error() +
                 ")");
     capturing_ = true;
 }
 
-unsigned char *Camera::next_frame()
+unsigned char *Camera::next_frame(int timeout_ms)
 {
-    unsigned char *frame = KQMGetNextFrame(handle_);
+    unsigned char *frame = KQMGetNextFrameTimeout(handle_, timeout_ms);
     holding_ = frame != nullptr;
     return frame;
 }

@@ -65,8 +65,9 @@ public:
     kq_caps caps() const;
 
     void start(int x, int y, int width, int height, int fmtid, const std::string &fmt_name);
-    // next frame, or null (interrupted or refused: see last_error())
-    unsigned char *next_frame();
+    // next frame within timeout_ms (negative: wait for ever), or null (timed
+    // out, interrupted or refused: see errno and last_error())
+    unsigned char *next_frame(int timeout_ms);
     void release_frame();
 
 private:

@@ -89,11 +89,13 @@ std::string get_help()
 }
 
 const char TRIGGER_HELP[] =
-    "usage: zwctl trigger [-d N] [-n COUNT]\n"
+    "usage: zwctl trigger [-d N] [-n COUNT] [--timeout SECONDS]\n"
     "Sends COUNT (default 1) software triggers to camera N (default 0); in the\n"
     "trigger modes (zwctl set trigger=soft) each one lets one frame through.\n"
-    "  -d, --device N   camera number 0 to 15\n"
-    "  -n COUNT         how many triggers, 1 to 1000000\n";
+    "  -d, --device N      camera number 0 to 15\n"
+    "  -n COUNT            how many triggers, 1 to 1000000\n"
+    "  --timeout SECONDS   give up (exit status 1) when the camera takes longer\n"
+    "                      to open or to take a trigger; default: wait for ever\n";
 
 }  // namespace
 
@@ -148,19 +150,27 @@ int verb_get(int argc, char **argv)
 int verb_trigger(int argc, char **argv)
 {
     long long count = 1;
+    Timeout timeout;
     int no = parse_verb_options(argc, argv, "trigger", TRIGGER_HELP,
-                                {{'n', nullptr, true, [&count](const std::string &v) {
+                                {{'n', nullptr, true,
+                                  [&count](const std::string &v) {
                                       if (!zwtool::parse_integer(v, &count) || count < 1 ||
                                           count > 1000000)
                                           usage_error("-n " + v + ": give a count from 1 to 1000000");
-                                  }}});
+                                  }},
+                                 timeout_option(&timeout)});
     if (optind < argc)
         usage_error(std::string("trigger takes no arguments besides its options: ") + argv[optind]);
+    std::string camera = "camera " + std::to_string(no);
+    Watchdog watchdog(timeout);
+    watchdog.arm(camera + " did not open within " + timeout.text);
     Camera cam(no);
-    for (long long i = 0; i < count; i++)
+    for (long long i = 0; i < count; i++) {
+        std::string before = i > 0 ? "; " + std::to_string(i) + " were sent before" : "";
+        watchdog.arm(camera + " did not take the software trigger within " + timeout.text + before);
         if (KQSoftTriggerSnap(cam.handle()) < 0)
-            zwtool::refused("camera " + std::to_string(no) + " refused the software trigger (" +
-                            last_error() + ")" +
-                            (i > 0 ? "; " + std::to_string(i) + " were sent before" : ""));
+            zwtool::refused(camera + " refused the software trigger (" + last_error() + ")" + before);
+    }
+    watchdog.disarm();
     return zwtool::EXIT_OK;
 }

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -25,7 +26,10 @@ namespace {
 
 const char GRAB_HELP[] =
     "usage: zwctl grab [-d N] [-n COUNT] [-o NAME] [--window X,Y,WxH] [--format F]\n"
-    "                  [--newest | --strategy every|newest] [--reconnect] [--stats]\n"
+    "                  [--newest | --strategy every|newest] [--reconnect] [--stats]
+"
+    "                  [--timeout SECONDS]
+"
     "Grabs COUNT frames (default 1) from camera N (default 0) into numbered files.\n"
     "  -d, --device N     camera number 0 to 15\n"
     "  -n COUNT           number of frames, 1 to 1000000000\n"
@@ -44,6 +48,9 @@ const char GRAB_HELP[] =
     "  --reconnect        wait for an unplugged camera to come back and go on\n"
     "                     with the same settings, instead of ending the run\n"
     "  --stats            the stream's statistics every second on standard error\n"
+    "  --timeout SECONDS  give up (exit status 1) when a frame takes longer;\n"
+    "                     default: wait for ever, as a camera in a trigger mode\n"
+    "                     does for each frame's trigger\n"
     "Progress goes to standard error on a terminal, else one summary line; the\n"
     "stream's statistics (frames delivered, dropped, skipped, bad, time-outs,\n"
     "reconnects, rate) follow it.\n"
@@ -162,6 +169,7 @@ struct GrabOptions {
     const Format *format = &FORMATS[0];
     int strategy = KQ_GRAB_EVERY;
     bool reconnect = false, stats = false;
+    Timeout timeout;
 };
 
 const struct {
@@ -201,6 +209,7 @@ GrabOptions parse_grab(int argc, char **argv)
         {0, "newest", false, [&o](const std::string &) { o.strategy = KQ_GRAB_NEWEST; }},
         {0, "reconnect", false, [&o](const std::string &) { o.reconnect = true; }},
         {0, "stats", false, [&o](const std::string &) { o.stats = true; }},
+        timeout_option(&o.timeout),
     };
     o.camera = parse_verb_options(argc, argv, "grab", GRAB_HELP, extra);
     if (optind < argc)
@@ -391,14 +400,21 @@ int verb_grab(int argc, char **argv)
     long long done = 0;
     std::string what;
     for (; done < o.count && !g_interrupted; done++) {
-        unsigned char *frame = cam.next_frame();
+        unsigned char *frame = cam.next_frame(o.timeout.ms);
         if (frame == nullptr) {
+            bool timed_out = errno == ETIMEDOUT;
             if (g_interrupted)
                 break;
             ticker.reset();
             progress.summary("camera " + std::to_string(o.camera) + ": " + stats_text(cam));
-            zwtool::refused("camera " + std::to_string(o.camera) + " delivered no frame after " +
-                            std::to_string(done) + " (" + last_error() + ")");
+            std::string camera = "camera " + std::to_string(o.camera);
+            if (timed_out)
+                zwtool::refused(camera + " delivered no frame within " + o.timeout.text +
+                                " after " + std::to_string(done) + " (" + last_error() +
+                                "); in a trigger mode each frame waits for its trigger: zwctl "
+                                "trigger -d " + std::to_string(o.camera));
+            zwtool::refused(camera + " delivered no frame after " + std::to_string(done) + " (" +
+                            last_error() + ")");
         }
         write_frame(o, type, names.name(done), frame, rgb, cam);
         cam.release_frame();

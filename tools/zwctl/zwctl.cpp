@@ -2,6 +2,7 @@
 // grab frames into files.
 #include <getopt.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -49,6 +50,17 @@ int run(int argc, char **argv)
 }
 
 }  // namespace
+
+VerbOption timeout_option(Timeout *timeout)
+{
+    return {0, "timeout", true, [timeout](const std::string &v) {
+                double seconds = 0;
+                if (!zwtool::parse_number(v, &seconds) || seconds < 0.001 || seconds > 86400)
+                    usage_error("--timeout " + v + ": give a number of seconds from 0.001 to 86400");
+                timeout->ms = (int)std::lround(seconds * 1000);
+                timeout->text = v + " s";
+            }};
+}
 
 int parse_verb_options(int argc, char **argv, const char *verb, const std::string &help,
                        const std::vector<VerbOption> &extra)

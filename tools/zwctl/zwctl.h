@@ -4,6 +4,7 @@
 #define ZWCTL_H
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,32 @@ struct VerbOption {
     const char *long_name;
     bool takes_value;
     std::function<void(const std::string &)> take;
+};
+
+// --timeout SECONDS of the verbs that wait on the camera: the longest one
+// wait may last, as typed and in milliseconds (-1: no limit).
+struct Timeout {
+    int ms = -1;
+    std::string text;
+};
+VerbOption timeout_option(Timeout *timeout);
+
+// Ends zwctl with exit status 1 and "zwctl: MESSAGE" on standard error when
+// a call it is armed around does not return within the time-out: for calls
+// that have no time-out of their own. One thread watches for the whole run.
+class Watchdog {
+public:
+    explicit Watchdog(const Timeout &timeout);  // no limit: never fires
+    ~Watchdog();
+    Watchdog(const Watchdog &) = delete;
+    Watchdog &operator=(const Watchdog &) = delete;
+
+    void arm(const std::string &message);  // the time-out starts now
+    void disarm();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;  // null without a limit
 };
 
 // Parses -d/--device N, -h/--help (prints `help` and exits 0) and `extra`;
