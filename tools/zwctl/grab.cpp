@@ -26,10 +26,8 @@ namespace {
 
 const char GRAB_HELP[] =
     "usage: zwctl grab [-d N] [-n COUNT] [-o NAME] [--window X,Y,WxH] [--format F]\n"
-    "                  [--newest | --strategy every|newest] [--reconnect] [--stats]
-"
-    "                  [--timeout SECONDS]
-"
+    "                  [--newest | --strategy every|newest] [--reconnect] [--stats]\n"
+    "                  [--timeout SECONDS]\n"
     "Grabs COUNT frames (default 1) from camera N (default 0) into numbered files.\n"
     "  -d, --device N     camera number 0 to 15\n"
     "  -n COUNT           number of frames, 1 to 1000000000\n"
