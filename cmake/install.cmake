@@ -1,7 +1,8 @@
 # Installation (cmake --install, make install PREFIX=... DESTDIR=...) and the
 # Debian packages (make package). Components: runtime (the shared libraries),
 # dev (headers, link names, module objects, pkg-config and CMake files),
-# tools (the programs, the simulator's preload library, manual pages).
+# tools (the programs, the simulator's preload library, manual pages, the
+# udev rule).
 include(CMakePackageConfigHelpers)
 
 set(ZW_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zwcam)
@@ -61,3 +62,9 @@ install(TARGETS zwcamsim_preload LIBRARY DESTINATION ${ZW_PRIVATE_LIB_DIR} COMPO
 
 file(GLOB ZW_MAN_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/doc/man/*.1)
 install(FILES ${ZW_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+
+# The udev rule that gives the cameras' nodes to the user at the seat, under
+# the prefix's lib/udev/rules.d (not the multiarch library folder): udev reads
+# /usr/lib/udev/rules.d and /usr/local/lib/udev/rules.d; from another prefix
+# it has to be copied to /etc/udev/rules.d (README, Permissions).
+install(FILES ${PROJECT_SOURCE_DIR}/udev/70-zwcam.rules DESTINATION lib/udev/rules.d COMPONENT tools)

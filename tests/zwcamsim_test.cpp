@@ -24,6 +24,7 @@
 #include "kqux_def.h"
 #include "v4l1.h"
 #include "zwcamsim.h"
+#include "tool_run.h"
 #include "zwcamsim_support.h"
 #include "zw_test_support.h"
 
@@ -539,6 +540,44 @@ TEST(ZwcamsimLauncher, RunsAProgramAgainstThePreloadedCamera)
     unlink(journal.c_str());
     unlink(out.c_str());
     rmdir(dir);
+}
+
+// -h and --help among the launcher's own words print the usage on standard
+// output and succeed without running the program; bad usage goes to standard
+// error with status 2; after "--" the words are the program's.
+TEST(ZwcamsimLauncher, HelpOnStandardOutputAndBadUsageOnStandardError)
+{
+    const std::string sim = bin_dir() + "/zwcamsim";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        bool on_stdout;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, true},
+        {{"-h"}, 0, true},
+        {{"fps=30", "--help", "--", "/bin/false"}, 0, true},
+        {{}, 2, false},
+        {{"fps=30"}, 2, false},
+        {{"--"}, 2, false},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> argv{sim};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ToolRun run = run_tool(argv, "/");
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        EXPECT_EQ(run.status, c.status);
+        const std::string &usage = c.on_stdout ? run.out : run.err;
+        const std::string &other = c.on_stdout ? run.err : run.out;
+        EXPECT_EQ(usage.rfind("usage: zwcamsim [key=value ...] -- PROGRAM", 0), 0u) << usage;
+        EXPECT_NE(usage.find("zwcamsim(1)"), std::string::npos) << usage;
+        EXPECT_EQ(other, "");
+    }
+    if (system_programs_share_word_size() && !getenv("ZWCAMSIM_EMULATOR")) {
+        ToolRun run = run_tool({sim, "--", "/bin/sh", "-c", "echo \"$*\"", "sh", "-h", "--help"}, "/");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "-h --help\n");
+    }
 }
 
 namespace {

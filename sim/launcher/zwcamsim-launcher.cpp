@@ -15,13 +15,20 @@
 
 namespace {
 
-int usage()
+const char k_usage[] =
+    "usage: zwcamsim [key=value ...] -- PROGRAM [ARGS...]\n"
+    "runs PROGRAM with the simulated camera preloaded; the options (cameras=0,1\n"
+    "fps=30 api=v4l2 journal=FILE ...) are described in zwcamsim(1)\n"
+    "\n"
+    "Exit status: PROGRAM's, 2 bad options or no simulator library, 127 PROGRAM\n"
+    "cannot be started.\n";
+
+/* Asked for (-h, --help): on standard output, success. Bad usage: on
+ * standard error, status 2. */
+int usage(bool asked)
 {
-    fprintf(stderr,
-            "usage: zwcamsim [key=value ...] -- PROGRAM [ARGS...]\n"
-            "runs PROGRAM with the simulated camera preloaded; the options are\n"
-            "described in zwcamsim(1) and sim/README.md\n");
-    return 2;
+    fputs(k_usage, asked ? stdout : stderr);
+    return asked ? 0 : 2;
 }
 
 /* The simulator library: $ZWCAMSIM_LIB; else where an install puts it
@@ -115,8 +122,12 @@ int main(int argc, char **argv)
     int sep = 1;
     while (sep < argc && strcmp(argv[sep], "--") != 0)
         sep++;
+    // only the launcher's own words: after "--" they belong to PROGRAM
+    for (int i = 1; i < sep; i++)
+        if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0)
+            return usage(true);
     if (sep >= argc - 1)
-        return usage();
+        return usage(false);
 
     std::string options;
     for (int i = 1; i < sep; i++)
