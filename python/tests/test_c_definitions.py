@@ -70,3 +70,9 @@ def test_records_constants_and_catalogue_match_the_c_headers(tmp_path):
     assert any(line.startswith("control trigger ") for line in c_lines)
     # line by line, so that a difference names the field
     assert _python_view() == c_lines
+
+
+def test_pixel_format_names_are_the_librarys():
+    lib = _native.cam()
+    assert {name: lib.KQFormatId(name.encode()) for name in zwcam.PIXEL_FORMATS} == \
+        zwcam.PIXEL_FORMATS

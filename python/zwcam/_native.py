@@ -166,6 +166,8 @@ _CAM_CALLS = [
     ("KQGetControl", ctypes.POINTER(KqControl), [c_int]),
     ("KQParseControl", c_int, [ctypes.c_char_p, ctypes.c_char_p, ctypes.POINTER(c_int)]),
     ("KQSetControl", c_int, [c_int, ctypes.c_char_p, c_int]),
+    ("KQFormatName", ctypes.c_char_p, [c_int]),
+    ("KQFormatId", c_int, [ctypes.c_char_p]),
 ]
 
 _PIX_CALLS = [

@@ -37,14 +37,13 @@ from . import _memory, _native, controls
 from .errors import CameraError, FrameReleasedError
 from .image import LAYOUTS
 
-# video format ids of the capture core (grab-ng.h), by the names users type
+# video format ids of the capture core (grab-ng.h) that frames are arrays of,
+# by the library's names of them (KQFormatName)
 PIXEL_FORMATS = {"gray8": _native.NG_VFMT_GRAY8, "bgr24": _native.NG_VFMT_BGR24,
                  "bgr32": _native.NG_VFMT_BGR32, "rgb24": _native.NG_VFMT_RGB24,
                  "rgb32": _native.NG_VFMT_RGB32, "yuyv": _native.NG_VFMT_YUYV,
                  "uyvy": _native.NG_VFMT_UYVY}
-# names of the ids a camera may capture, also those no array is made of
 _FORMAT_NAMES = {v: k for k, v in PIXEL_FORMATS.items()}
-_FORMAT_NAMES.update({_native.NG_VFMT_MJPEG: "mjpeg", _native.NG_VFMT_JPEG: "jpeg"})
 # bytes per pixel of the formats handed out as (height, width[, channels]) arrays
 _PIXEL_BYTES = {PIXEL_FORMATS[name]: n for name, n in (
     ("gray8", 1), ("bgr24", 3), ("bgr32", 4), ("rgb24", 3), ("rgb32", 4), ("yuyv", 2),
@@ -55,6 +54,15 @@ _INT_MIN, _INT_MAX = -2**31, 2**31 - 1
 # windows start at multiples of these and have sides of multiples of them
 _WIDTH_STEP, _HEIGHT_STEP = 4, 2
 _EPOCH = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
+
+
+def _format_name(fmt):
+    """The library's name of a video format id, or the id where it has none."""
+    name = _FORMAT_NAMES.get(fmt)
+    if name is None:
+        name = _native.cam().KQFormatName(fmt)
+        name = name.decode("latin-1") if name else fmt
+    return name
 
 
 def __getattr__(name):
@@ -181,7 +189,7 @@ class Frame:
         self.timestamp = int(record.timestamp)  # ns, CLOCK_MONOTONIC
         self.width = int(record.width)
         self.height = int(record.height)
-        self.pixel_format = _FORMAT_NAMES.get(int(record.format), int(record.format))
+        self.pixel_format = _format_name(int(record.format))
         self.layout = layout
 
     @property
@@ -503,7 +511,7 @@ class Camera:
         names, or ids without one) and colour_filter of its raw format
         ('gbrg', ...; '' for none; None where it does not tell)."""
         rec = self._caps_record()
-        fmts = tuple(_FORMAT_NAMES.get(f, f) for f in rec.formats[:min(rec.nformats, 16)])
+        fmts = tuple(_format_name(f) for f in rec.formats[:min(rec.nformats, 16)])
         filt = rec.colour_filter.decode("latin-1")
         return Caps(_INTERFACES.get(rec.interface, rec.interface),
                     rec.name.decode("utf-8", "replace"), rec.bus.decode("utf-8", "replace"),
@@ -560,7 +568,7 @@ class Camera:
     def pixel_format(self):
         """The format frames come in: a name of PIXEL_FORMATS ('gray8', the
         raw frames, by default) or a video format id."""
-        return _FORMAT_NAMES.get(self._pixel_format, self._pixel_format)
+        return _format_name(self._pixel_format)
 
     @pixel_format.setter
     def pixel_format(self, name):
