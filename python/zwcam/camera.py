@@ -606,7 +606,8 @@ class Camera:
                 self._request(self._lib.KQMStartCapture, "start", buffers)
                 self._running = True
                 self._runs += 1
-                self._reconnects = 0  # the library counts from the start
+                # the library's count goes on over runs; reset_stats() zeroes it
+                self._reconnects = self._stats_record().reconnects
                 self._run_filter = self._camera_filter()
 
     def stop(self):
