@@ -31,18 +31,22 @@ def test_info_and_controls_reach_the_camera(sim):
         cam.set_gain(5, "blue")
         cam.resolution = 2
         cam.snap_speed = "high"
-        cam.trigger_mode = "software"
+        cam.trigger_mode = "soft"
         cam.trigger_polarity = "low"
-        cam.strobe_polarity = "high"
-        cam.adc_bits = 2
+        cam.strobe_polarity = 1
+        cam.adc_bits = "level2"
         cam.black_level_calibration = True
         cam.set_black_level("red", 7)
         cam.h_blanking = 100
         cam.v_blanking = 20
+        cam.set("exposure", "1.5ms")   # the catalogue's names and the tools' texts
+        cam.set("gain-green1", 63)
         cam.trigger()
-        assert cam.exposure_ms == 10 and cam.trigger_mode == "software"
-    assert sim.journal()[:15] == [
-        "zw_ioctl_AECControl unit=1 value=10 -> 0",
+        assert (cam.exposure_us, cam.exposure_ms) == (1500, 1.5)
+        assert (cam.trigger_mode, cam.strobe_polarity, cam.adc_bits) == ("soft", 1, "level2")
+        assert cam.black_level_calibration is True and cam.gain == 8
+    assert sim.journal()[:17] == [
+        "zw_ioctl_AECControl unit=0 value=10000 -> 0",
         "zw_ioctl_AECControl unit=0 value=500 -> 0",
         "zw_ioctl_AGCControl ctrl=2 value=8 -> 0",
         "zw_ioctl_AGCControl ctrl=19 value=5 -> 0",
@@ -56,6 +60,8 @@ def test_info_and_controls_reach_the_camera(sim):
         "zw_ioctl_ADCControl ctrl=16 active=0 value=7 level=0 -> 0",
         "zw_ioctl_SetHBlanking value=100 -> 0",
         "zw_ioctl_SetVBlanking value=20 -> 0",
+        "zw_ioctl_AECControl unit=0 value=1500 -> 0",
+        "zw_ioctl_AGCControl ctrl=17 value=63 -> 0",
         "zw_ioctl_SoftTriggerSnap value=1 -> 0",
     ]
 
@@ -67,24 +73,47 @@ def test_a_refused_control_raises_the_library_text(sim):
         cam.gain = 3
 
 
-@pytest.mark.parametrize("name, value, error", [
-    ("trigger_mode", "sometimes", ValueError),
-    ("strobe_polarity", 1, ValueError),
-    ("snap_speed", "fast", ValueError),
-    ("exposure_ms", -1, ValueError),
-    ("exposure_ms", 2.5, TypeError),
-    ("gain", 2**31, ValueError),
-    ("resolution", 4, ValueError),
-    ("adc_bits", "2", TypeError),
-    ("window", (0, 0, 640), ValueError),
-    ("window", "0,0,640,480", ValueError),
-    ("pixel_format", "jpeg2000", ValueError),
+# (what is set, the value, the error and its text): the catalogue's refusals
+# come in the library's words
+@pytest.mark.parametrize("name, value, error, text", [
+    ("trigger_mode", "software", ValueError,
+     "Error: trigger takes continuous, soft, edge or level, not software."),
+    ("gain", 64, ValueError, "Error: gain takes 0 to 63, not 64."),
+    ("gain", 2**31, ValueError, "Error: gain takes 0 to 63, not 2147483648."),
+    ("exposure_ms", -1, ValueError, "Error: exposure takes 1 to 10000000us, not -1.0ms."),
+    ("exposure_ms", 0.0001, ValueError, "Error: exposure takes whole microseconds"),
+    ("exposure_us", "10 parsecs", ValueError, "Error: exposure takes 1 to 10000000us"),
+    ("resolution", 4, ValueError, "Error: resolution takes mode0, mode1, mode2 or mode3, not 4."),
+    ("h_blanking", 4096, ValueError, "Error: hblank takes 0 to 4095, not 4096."),
+    ("exposure_ms", "10", TypeError, "exposure_ms takes a number"),
+    ("adc_bits", 2.0, TypeError, "adc-bits takes an int or text"),
+    ("gain", True, TypeError, "gain takes an int or text"),
+    ("window", (0, 0, 640), ValueError, "window must be"),
+    ("window", "0,0,640,480", ValueError, "window must be"),
+    ("pixel_format", "jpeg2000", ValueError, "pixel_format must be one of"),
+    ("grab_strategy", "oldest", ValueError, "grab_strategy must be one of 'every', 'newest'"),
+    ("layout", "gbbg", ValueError, "layout must be None or one of"),
 ])
-def test_bad_control_values_are_refused_before_the_camera_sees_them(sim, name, value, error):
+def test_bad_values_are_refused_before_the_camera_sees_them(sim, name, value, error, text):
     with zwcam.Camera(0) as cam:
         sim.journal()
-        with pytest.raises(error):
+        with pytest.raises(error) as refused:
             setattr(cam, name, value)
+        assert str(refused.value).startswith(text)
+        assert sim.journal() == []
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda cam: cam.set("brightness", 3), "Error: no control named brightness."),
+    (lambda cam: cam.set_gain(3, "purple"), "Error: no control named gain-purple."),
+    (lambda cam: cam.set_black_level("blue", 256),
+     "Error: black-level-blue takes 0 to 255, not 256."),
+])
+def test_unknown_controls_and_channels_are_refused_by_the_library(sim, call, text):
+    with zwcam.Camera(0) as cam:
+        sim.journal()
+        with pytest.raises(ValueError, match="^%s$" % re.escape(text)):
+            call(cam)
         assert sim.journal() == []
 
 
@@ -119,7 +148,7 @@ def test_hundred_frames_in_order_with_rising_time_stamps(sim):
 def test_grab_on_a_triggered_camera_times_out_then_gets_the_triggered_frame(sim):
     with zwcam.Camera(0) as cam:
         cam.window = (0, 0, 320, 240)
-        cam.trigger_mode = "software"
+        cam.trigger_mode = "soft"
         cam.start(buffers=2)
         t0 = time.monotonic()
         with pytest.raises(zwcam.CameraError, match=r"Error: no frame within 50 ms\."):
@@ -219,7 +248,7 @@ def test_a_bad_timeout_is_refused_by_name(sim, timeout):
 def test_an_infinite_timeout_waits_for_the_frame(sim):
     with zwcam.Camera(0) as cam:
         cam.window = (0, 0, 64, 32)
-        cam.trigger_mode = "software"
+        cam.trigger_mode = "soft"
         cam.start(buffers=2)
         threading.Timer(0.2, cam.trigger).start()
         with cam.grab(float("inf")) as frame:
@@ -240,7 +269,7 @@ def test_a_signal_ends_the_wait_at_once_and_its_handler_runs(sim, timeout):
     main = threading.main_thread().ident
     with zwcam.Camera(0) as cam:
         cam.window = (0, 0, 64, 32)
-        cam.trigger_mode = "software"  # no frame comes unless the rescue below sends one
+        cam.trigger_mode = "soft"  # no frame comes unless the rescue below sends one
         cam.start(buffers=2)
         interrupt = threading.Timer(0.2, signal.pthread_kill, (main, signal.SIGINT))
         rescue = threading.Timer(6, cam.trigger)  # a wait the signal did not end ends here
@@ -261,7 +290,7 @@ def test_a_signal_ends_the_wait_at_once_and_its_handler_runs(sim, timeout):
 def test_a_signal_whose_handler_returns_leaves_the_wait_going(sim):
     with zwcam.Camera(0) as cam:
         cam.window = (0, 0, 64, 32)
-        cam.trigger_mode = "software"
+        cam.trigger_mode = "soft"
         cam.start(buffers=2)
         triggers = []
 

@@ -8,7 +8,7 @@ def test_close_or_stop_ends_a_grab_waiting_in_another_thread(child, end, timeout
     child("""
         cam = zwcam.Camera(0)
         cam.window = (0, 0, 64, 32)
-        cam.trigger_mode = "software"       # no frame comes without a trigger
+        cam.trigger_mode = "soft"       # no frame comes without a trigger
         cam.start(buffers=2)
         failures = []
         def wait():

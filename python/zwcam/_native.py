@@ -34,6 +34,7 @@ class KqFrame(ctypes.Structure):
 
 
 class KqCamInfo(ctypes.Structure):
+    """The camera's ids and name (kqux_def.h: kq_cam_info)."""
     _fields_ = [
         ("idproduct", ctypes.c_int32),
         ("idvendor", ctypes.c_int32),
@@ -60,6 +61,80 @@ class KqCaps(ctypes.Structure):
     ]
 
 
+class KqStats(ctypes.Structure):
+    """Statistics of a capture (kqux_def.h: kq_stats); `size` is set by the caller."""
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("flags", ctypes.c_uint32),
+        ("delivered", ctypes.c_uint64),
+        ("dropped", ctypes.c_uint64),
+        ("skipped", ctypes.c_uint64),
+        ("bad", ctypes.c_uint64),
+        ("timeouts", ctypes.c_uint64),
+        ("reconnects", ctypes.c_uint64),
+        ("fps", c_double),
+    ]
+
+
+class KqFrameMeta(ctypes.Structure):
+    """What the library knows of a frame held (kqux_def.h: kq_frame_meta)."""
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("flags", ctypes.c_uint32),
+        ("device_sequence", ctypes.c_uint64),
+        ("mono_ns", ctypes.c_int64),
+        ("realtime_ns", ctypes.c_int64),
+        ("exposure_us", ctypes.c_int32),
+        ("gain", ctypes.c_int32),
+        ("trigger", ctypes.c_int32),
+        ("reserved", ctypes.c_int32),
+    ]
+
+
+class KqControl(ctypes.Structure):
+    """One control of the library's catalogue (kqux_def.h: kq_control)."""
+    _fields_ = [
+        ("name", ctypes.c_char_p),
+        ("kind", ctypes.c_int32),
+        ("unit", ctypes.c_char_p),
+        ("min", ctypes.c_int32),
+        ("max", ctypes.c_int32),
+        ("def", ctypes.c_int32),
+        ("menu", ctypes.POINTER(ctypes.c_char_p)),
+        ("call", ctypes.c_char_p),
+        ("v4l2_id", ctypes.c_uint32),
+        ("v4l2_name", ctypes.c_char_p),
+        ("description", ctypes.c_char_p),
+    ]
+
+
+# Constants of kqux_def.h and grab-ng.h by their C names; a test compiles the
+# headers and holds every KQ_ and NG_VFMT_ name here, and every record above,
+# to what C makes of them.
+KQ_IFACE_V4L1 = 1
+KQ_IFACE_V4L2 = 2
+KQ_STATS_DROPS_KNOWN = 1
+KQ_META_DEVICE_SEQUENCE = 1
+KQ_META_DEVICE_TIME = 2
+KQ_GRAB_EVERY = 0
+KQ_GRAB_NEWEST = 1
+KQ_CTL_INTEGER = 1
+KQ_CTL_MENU = 2
+KQ_CTL_BUTTON = 3
+NG_VFMT_GRAY8 = 2
+NG_VFMT_BGR24 = 7
+NG_VFMT_BGR32 = 8
+NG_VFMT_RGB24 = 9
+NG_VFMT_RGB32 = 10
+NG_VFMT_YUYV = 13
+NG_VFMT_MJPEG = 16
+NG_VFMT_JPEG = 17
+NG_VFMT_UYVY = 18
+# the C records of the test's comparison, by their C names
+RECORDS = {"kq_frame": KqFrame, "kq_cam_info": KqCamInfo, "kq_caps": KqCaps,
+           "kq_stats": KqStats, "kq_frame_meta": KqFrameMeta, "kq_control": KqControl}
+
+
 def _load(stem):
     """The library; errno is kept after every call, for ctypes.get_errno()."""
     name = "lib%s.so.1" % stem
@@ -74,17 +149,6 @@ _CAM_CALLS = [
     ("KQGetErrInfo", ctypes.c_char_p, []),
     ("KQOpenVideo", c_int, [c_int]),
     ("KQCloseVideo", c_int, [c_int]),
-    ("KQSetResolution", c_int, [c_int, c_int]),
-    ("KQSetSnapSpeed", c_int, [c_int, c_int]),
-    ("KQSetSnapMode", c_int, [c_int, c_int]),
-    ("KQSetTriggerPolarity", c_int, [c_int, c_int]),
-    ("KQSetStrobePolarity", c_int, [c_int, c_int]),
-    ("KQAGCControl", c_int, [c_int, c_int, c_int]),
-    ("KQADCControl", c_int, [c_int, c_int, c_int]),
-    ("KQAECControl", c_int, [c_int, c_int, c_int]),
-    ("KQSetHBlanking", c_int, [c_int, c_int]),
-    ("KQSetVBlanking", c_int, [c_int, c_int]),
-    ("KQSoftTriggerSnap", c_int, [c_int]),
     ("KQGetCamInfo", c_int, [c_int, ctypes.POINTER(KqCamInfo)]),
     ("KQGetCaps", c_int, [c_int, ctypes.POINTER(KqCaps)]),
     ("KQMSetCaptureFormat", c_int, [c_int, c_int, c_int, c_int, c_int, c_int]),
@@ -92,6 +156,18 @@ _CAM_CALLS = [
     ("KQMStopCapture", c_int, [c_int]),
     ("KQMGetFrame", c_int, [c_int, c_int, ctypes.POINTER(KqFrame)]),
     ("KQMReleaseFrame", c_int, [c_int, ctypes.POINTER(KqFrame)]),
+    ("KQMGetColourFilter", c_int, [c_int, ctypes.c_char_p, ctypes.c_size_t]),
+    ("KQMGetStats", c_int, [c_int, ctypes.POINTER(KqStats)]),
+    ("KQMResetStats", c_int, [c_int]),
+    ("KQMGetFrameMeta", c_int, [c_int, ctypes.POINTER(KqFrame), ctypes.POINTER(KqFrameMeta)]),
+    ("KQMSetGrabStrategy", c_int, [c_int, c_int]),
+    ("KQMGetGrabStrategy", c_int, [c_int]),
+    ("KQSetReconnect", c_int, [c_int, c_int]),
+    ("KQGetControl", ctypes.POINTER(KqControl), [c_int]),
+    ("KQParseControl", c_int, [ctypes.c_char_p, ctypes.c_char_p, ctypes.POINTER(c_int)]),
+    ("KQSetControl", c_int, [c_int, ctypes.c_char_p, c_int]),
+    ("KQFormatName", ctypes.c_char_p, [c_int]),
+    ("KQFormatId", c_int, [ctypes.c_char_p]),
 ]
 
 _PIX_CALLS = [

@@ -21,7 +21,9 @@ Where the frame memory cannot be mapped a second time (cameras captured
 through read(), drivers whose memory the kernel will not map again) each
 frame is copied when it is grabbed.
 """
+import collections
 import ctypes
+import datetime
 import errno
 import math
 import numbers
@@ -31,33 +33,51 @@ import weakref
 
 import numpy as np
 
-from . import _memory, _native
+from . import _memory, _native, controls
 from .errors import CameraError, FrameReleasedError
+from .image import LAYOUTS
 
-# video format ids of the capture core, by the names users type
-PIXEL_FORMATS = {"gray8": 2, "bgr24": 7, "bgr32": 8, "rgb24": 9, "rgb32": 10,
-                 "yuyv": 13, "uyvy": 18}
+# video format ids of the capture core (grab-ng.h) that frames are arrays of,
+# by the library's names of them (KQFormatName)
+PIXEL_FORMATS = {"gray8": _native.NG_VFMT_GRAY8, "bgr24": _native.NG_VFMT_BGR24,
+                 "bgr32": _native.NG_VFMT_BGR32, "rgb24": _native.NG_VFMT_RGB24,
+                 "rgb32": _native.NG_VFMT_RGB32, "yuyv": _native.NG_VFMT_YUYV,
+                 "uyvy": _native.NG_VFMT_UYVY}
 _FORMAT_NAMES = {v: k for k, v in PIXEL_FORMATS.items()}
 # bytes per pixel of the formats handed out as (height, width[, channels]) arrays
-_PIXEL_BYTES = {2: 1, 7: 3, 8: 4, 9: 3, 10: 4, 13: 2, 18: 2}
-
-TRIGGER_MODES = {"free-run": 0, "software": 1, "edge": 2, "level": 3}
-POLARITIES = {"low": 0, "high": 1}
-SPEEDS = {"normal": 0, "high": 1}
-GAIN_CHANNELS = {None: 2, "red": 16, "green1": 17, "green2": 18, "blue": 19}
-BLACK_LEVEL_CHANNELS = {"red": 16, "green1": 17, "green2": 18, "blue": 19}
-_SHUTTER_US, _SHUTTER_MS = 0, 1
-_ADC_BITS, _ADC_BLKLEVEL_CAL = 0, 1
+_PIXEL_BYTES = {PIXEL_FORMATS[name]: n for name, n in (
+    ("gray8", 1), ("bgr24", 3), ("bgr32", 4), ("rgb24", 3), ("rgb32", 4), ("yuyv", 2),
+    ("uyvy", 2))}
+_STRATEGIES = {"every": _native.KQ_GRAB_EVERY, "newest": _native.KQ_GRAB_NEWEST}
+_INTERFACES = {_native.KQ_IFACE_V4L1: "v4l1", _native.KQ_IFACE_V4L2: "v4l2"}
 _INT_MIN, _INT_MAX = -2**31, 2**31 - 1
 # windows start at multiples of these and have sides of multiples of them
 _WIDTH_STEP, _HEIGHT_STEP = 4, 2
+_EPOCH = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
+
+
+def _format_name(fmt):
+    """The library's name of a video format id, or the id where it has none."""
+    name = _FORMAT_NAMES.get(fmt)
+    if name is None:
+        name = _native.cam().KQFormatName(fmt)
+        name = name.decode("latin-1") if name else fmt
+    return name
+
+
+def __getattr__(name):
+    # the trigger menu of the library's catalogue, read when first asked for
+    if name == "TRIGGER_MODES":
+        trigger = controls.catalogue()["trigger"]
+        return {label: trigger.min + i for i, label in enumerate(trigger.menu)}
+    raise AttributeError("module %r has no attribute %r" % (__name__, name))
 
 
 def _choice(table, value, what):
     try:
         return table[value]
     except (KeyError, TypeError):
-        names = ", ".join(repr(k) for k in table if k is not None)
+        names = ", ".join(repr(k) for k in table)
         raise ValueError("%s must be one of %s, not %r" % (what, names, value)) from None
 
 
@@ -112,29 +132,76 @@ def _layout(record):
     return (height, width, per_pixel), (bpl, per_pixel, 1)
 
 
+class Caps(collections.namedtuple(
+        "Caps", "interface name bus min_size max_size step formats colour_filter")):
+    """What a camera offers (``Camera.caps``)."""
+
+    __slots__ = ()
+
+
+class FrameMeta(collections.namedtuple(
+        "FrameMeta", "sequence time time_ns monotonic_ns exposure_us gain trigger "
+                     "device_sequence device_time")):
+    """What the camera library knows of a frame (``Frame.meta``).
+
+    sequence: the device's number of the frame where it numbers them
+    (``device_sequence`` True; V4L2), else frames since the start.
+    time: the capture instant as a ``datetime`` in UTC; time_ns: the same in
+    ns since 1970 UTC; monotonic_ns: the same on CLOCK_MONOTONIC. The time
+    is the device's where it tells it (``device_time`` True), else the
+    delivery time; the system clock is mapped once per run, so times within
+    a run never jump. exposure_us, gain and trigger (the catalogue's name of
+    the trigger mode, e.g. 'continuous' or 'soft'): the settings in effect
+    when the frame was captured, as this program made them; None where not
+    known (never set since the camera was opened, or changed many times
+    since the frame)."""
+
+    __slots__ = ()
+
+
 class Frame:
     """A frame the program holds. ``array`` shows it without a copy until
     ``release()`` or the end of a ``with`` block; an array taken from it
     that lives on keeps the frame as it was (see the module's notes on
     memory). ``copy()`` gives an array of its own. Every use of the frame
     after its release raises FrameReleasedError. A frame that is dropped
-    goes back to the ring at once."""
+    goes back to the ring at once.
 
-    __slots__ = ("_camera", "_record", "_array", "_view", "_slot", "_held", "sequence",
-                 "timestamp", "width", "height", "pixel_format", "__weakref__")
+    Also: ``sequence`` (frames since start, from 0), ``timestamp`` (ns,
+    CLOCK_MONOTONIC, when delivered), ``width``, ``height``,
+    ``pixel_format``, ``layout`` (the colour filter of a raw frame, e.g.
+    'gbrg', as ``Camera.layout`` gave it at the grab; None where unknown or
+    without one, so that ``zwcam.demosaic(frame)`` knows its colours) and
+    ``meta`` (a FrameMeta)."""
 
-    def __init__(self, camera, record, array, view, slot):
+    __slots__ = ("_camera", "_record", "_array", "_view", "_slot", "_held", "_meta", "sequence",
+                 "timestamp", "width", "height", "pixel_format", "layout", "__weakref__")
+
+    def __init__(self, camera, record, array, view, slot, layout):
         self._camera = camera
         self._record = record
         self._array = array
         self._view = view  # weak reference to the _View of a mapped frame, or None
         self._slot = slot
         self._held = True
+        self._meta = None
         self.sequence = int(record.sequence)
         self.timestamp = int(record.timestamp)  # ns, CLOCK_MONOTONIC
         self.width = int(record.width)
         self.height = int(record.height)
-        self.pixel_format = _FORMAT_NAMES.get(int(record.format), int(record.format))
+        self.pixel_format = _format_name(int(record.format))
+        self.layout = layout
+
+    @property
+    def meta(self):
+        """The frame's FrameMeta, asked of the library once while the frame
+        is held."""
+        if not self._held:
+            raise FrameReleasedError("frame %d was released; read its meta while it is held"
+                                     % self.sequence)
+        if self._meta is None:
+            self._meta = self._camera._meta_of(self)
+        return self._meta
 
     @property
     def released(self):
@@ -169,13 +236,43 @@ class Frame:
                 pass
 
 
+def _control_property(name, doc):
+    """A property for a control of the catalogue: setting it is set(name, v);
+    reading it gives the last value set, as given (cameras do not report
+    their settings back)."""
+    def get(self):
+        return self._settings.get(name, (None,))[0]
+
+    def put(self, value):
+        self.set(name, value)
+
+    return property(get, put, doc="%s: the catalogue's '%s' (see Camera.controls); "
+                                  "reads the last value set, None before" % (doc, name))
+
+
 class Camera:
     """One camera, opened by number: ``with zwcam.Camera(0) as cam: ...``.
+
+    Controls: ``set(name, value)`` with a name of the library's catalogue
+    (``controls``: names, ranges, units, menus), or the properties that
+    stand for the common ones. A value is an int or text as the kit's tools
+    take it (a menu name such as 'soft'; for exposure a time such as
+    '1.5ms'); one the catalogue refuses raises ValueError with the library's
+    text before anything reaches the camera.
+
+    Capture: ``window`` and ``pixel_format``, then ``start()``; ``grab()``
+    or ``frames()`` give Frames. ``grab_strategy`` ('every' frame in order,
+    or only the 'newest') and ``reconnect`` (a grab rides out an unplug)
+    may be given to the constructor or set at any time; both apply from the
+    next grab on. ``stats`` tells how the stream fares, ``caps`` what the
+    camera offers, ``layout`` the colour filter of its raw frames.
+
     See the module's notes on threads and memory."""
 
-    def __init__(self, index=0):
+    def __init__(self, index=0, grab_strategy="every", reconnect=False):
         self._handle = None
         self.index = _int_arg(index, "camera index")
+        strategy = _choice(_STRATEGIES, grab_strategy, "grab_strategy")
         self._lib = _native.cam()
         # capture calls, one at a time; a grab holds it through its wait
         self._calls = threading.RLock()
@@ -192,11 +289,21 @@ class Camera:
         self._remap = None  # whether this run's frames can be mapped a second time
         self._window = None
         self._pixel_format = PIXEL_FORMATS["gray8"]
-        self._settings = {}
+        self._settings = {}  # catalogue name -> (value as given, number sent)
+        self._layout = None  # the program's colour filter, over the camera's
+        self._run_filter = None  # the camera's colour filter for the run's format
+        self._reconnect = False
+        self._reconnects = 0  # the library's count of reconnects, as last seen
         handle = self._lib.KQOpenVideo(self.index)
         if handle < 0:
             raise CameraError(_native.last_error() or "camera %d cannot be opened" % self.index)
         self._handle = handle
+        try:
+            self._request(self._lib.KQMSetGrabStrategy, "grab strategy", strategy)
+            self.reconnect = reconnect
+        except BaseException:
+            self.close()
+            raise
 
     # ------------------------------------------------------------ life
     def close(self):
@@ -232,6 +339,7 @@ class Camera:
 
     @property
     def handle(self):
+        """The library's handle of the open camera, for calls of its own."""
         if self._handle is None or self._closing:
             raise CameraError("camera %d is closed" % self.index)
         return self._handle
@@ -252,101 +360,193 @@ class Camera:
     # ------------------------------------------------------------ controls
     @property
     def info(self):
+        """The camera's USB product and vendor ids and its name."""
         rec = _native.KqCamInfo()
         self._request(self._lib.KQGetCamInfo, "camera information", ctypes.byref(rec))
         name = bytes(rec.cam_name).split(b"\0", 1)[0].decode("latin-1")
         return {"product": rec.idproduct, "vendor": rec.idvendor, "name": name}
 
-    def _setting(key):
-        return property(lambda self: self._settings.get(key),
-                        doc="last value set (cameras do not report it back)")
+    @property
+    def controls(self):
+        """The library's control catalogue: name -> zwcam.Control (kind,
+        unit, min, max, default, menu, call, description)."""
+        return controls.catalogue()
 
-    exposure_us = _setting("exposure_us")
-    exposure_ms = _setting("exposure_ms")
-    gain = _setting("gain")
-    resolution = _setting("resolution")
-    snap_speed = _setting("snap_speed")
-    trigger_mode = _setting("trigger_mode")
-    trigger_polarity = _setting("trigger_polarity")
-    strobe_polarity = _setting("strobe_polarity")
-    adc_bits = _setting("adc_bits")
-    black_level_calibration = _setting("black_level_calibration")
-    h_blanking = _setting("h_blanking")
-    v_blanking = _setting("v_blanking")
-    del _setting
+    def set(self, name, value):
+        """Set the control of the catalogue called name ('gain', 'trigger',
+        'exposure', 'gain-red', ...) to value: an int, or text as the kit's
+        tools take it ('soft', '10ms'). The library judges the value first
+        (ValueError with its text: 'Error: gain takes 0 to 63, not 64.'),
+        then sends it; a camera that refuses it raises CameraError."""
+        if not isinstance(name, str):
+            raise TypeError("a control's name is text, not %s" % type(name).__name__)
+        number = controls.parse(name, value)
+        self._request(self._lib.KQSetControl, name, name.encode(), number)
+        self._settings[name] = (value, number)
+
+    gain = _control_property("gain", "global gain")
+    resolution = _control_property("resolution", "sensor resolution mode")
+    snap_speed = _control_property("speed", "readout speed")
+    trigger_mode = _control_property("trigger",
+                                     "'continuous', or a frame per 'soft' trigger(), "
+                                     "trigger 'edge' or 'level'")
+    trigger_polarity = _control_property("trigger-polarity",
+                                         "active level of the trigger input")
+    strobe_polarity = _control_property("strobe-polarity",
+                                        "active level of the strobe output")
+    adc_bits = _control_property("adc-bits", "converter bits delivered")
+    h_blanking = _control_property("hblank", "horizontal blanking")
+    v_blanking = _control_property("vblank", "vertical blanking")
+
+    @property
+    def exposure_us(self):
+        """Exposure time in microseconds: an int, or text with its unit
+        ('1.5ms'); reads the last value set, None before."""
+        return self._settings.get("exposure", (None, None))[1]
 
     @exposure_us.setter
     def exposure_us(self, value):
-        self._set("exposure_us", self._lib.KQAECControl, _SHUTTER_US,
-                  _int_arg(value, "exposure_us", 0))
+        self.set("exposure", value)
+
+    @property
+    def exposure_ms(self):
+        """Exposure time in milliseconds (whole microseconds, e.g. 2.5);
+        reads the last exposure set, in ms, None before."""
+        us = self.exposure_us
+        return None if us is None else us / 1000
 
     @exposure_ms.setter
     def exposure_ms(self, value):
-        self._set("exposure_ms", self._lib.KQAECControl, _SHUTTER_MS,
-                  _int_arg(value, "exposure_ms", 0))
+        if isinstance(value, bool) or not isinstance(value, numbers.Real):
+            raise TypeError("exposure_ms takes a number, not %s" % type(value).__name__)
+        # the library reads the time with its unit, and refuses it in those words
+        self.set("exposure", "%rms" % float(value))
 
-    @gain.setter
-    def gain(self, value):
-        self.set_gain(value)
-
-    def set_gain(self, value, channel=None):
-        """Global gain, or one channel's: 'red', 'green1', 'green2', 'blue'."""
-        code = _choice(GAIN_CHANNELS, channel, "gain channel")
-        value = _int_arg(value, "gain")
-        self._request(self._lib.KQAGCControl, "gain", code, value)
-        self._settings["gain" if channel is None else "gain_" + channel] = value
-
-    @resolution.setter
-    def resolution(self, mode):
-        self._set("resolution", self._lib.KQSetResolution, _int_arg(mode, "resolution mode", 0, 3))
-
-    def _set_named(self, key, call, table, name):
-        """A control whose values have names: the name is kept, its code sent."""
-        self._request(call, key.replace("_", " "), _choice(table, name, key))
-        self._settings[key] = name
-
-    @snap_speed.setter
-    def snap_speed(self, name):
-        self._set_named("snap_speed", self._lib.KQSetSnapSpeed, SPEEDS, name)
-
-    @trigger_mode.setter
-    def trigger_mode(self, name):
-        self._set_named("trigger_mode", self._lib.KQSetSnapMode, TRIGGER_MODES, name)
-
-    @trigger_polarity.setter
-    def trigger_polarity(self, name):
-        self._set_named("trigger_polarity", self._lib.KQSetTriggerPolarity, POLARITIES, name)
-
-    @strobe_polarity.setter
-    def strobe_polarity(self, name):
-        self._set_named("strobe_polarity", self._lib.KQSetStrobePolarity, POLARITIES, name)
-
-    @adc_bits.setter
-    def adc_bits(self, level):
-        self._set("adc_bits", self._lib.KQADCControl, _ADC_BITS, _int_arg(level, "adc_bits", 0, 3))
+    @property
+    def black_level_calibration(self):
+        """Automatic black level calibration on (True) or off; reads the last
+        value set, None before."""
+        setting = self._settings.get("black-level-cal")
+        return None if setting is None else bool(setting[1])
 
     @black_level_calibration.setter
     def black_level_calibration(self, on):
-        self._set("black_level_calibration", self._lib.KQADCControl, _ADC_BLKLEVEL_CAL,
-                  1 if on else 0)
+        self.set("black-level-cal", 1 if on else 0)
+
+    def set_gain(self, value, channel=None):
+        """Global gain, or one channel's: 'red', 'green1', 'green2', 'blue'
+        (the catalogue's 'gain-<channel>')."""
+        self.set("gain" if channel is None else "gain-%s" % channel, value)
 
     def set_black_level(self, channel, value):
-        """Black level of one channel: 'red', 'green1', 'green2', 'blue'."""
-        code = _choice(BLACK_LEVEL_CHANNELS, channel, "black level channel")
-        self._set("black_level_" + channel, self._lib.KQADCControl, code,
-                  _int_arg(value, "black level"))
-
-    @h_blanking.setter
-    def h_blanking(self, value):
-        self._set("h_blanking", self._lib.KQSetHBlanking, _int_arg(value, "h_blanking"))
-
-    @v_blanking.setter
-    def v_blanking(self, value):
-        self._set("v_blanking", self._lib.KQSetVBlanking, _int_arg(value, "v_blanking"))
+        """Black level of one channel: 'red', 'green1', 'green2', 'blue'
+        (the catalogue's 'black-level-<channel>')."""
+        self.set("black-level-%s" % channel, value)
 
     def trigger(self):
-        """Software trigger: one frame in the 'software' trigger mode."""
-        self._request(self._lib.KQSoftTriggerSnap, "software trigger")
+        """Software trigger: one frame in the 'soft' trigger mode."""
+        self._request(self._lib.KQSetControl, "software trigger", b"soft-trigger", 0)
+
+    # ------------------------------------------------------------ stream health
+    @property
+    def stats(self):
+        """How the capture fares since start() or reset_stats(): frames
+        'delivered' to the program, 'dropped' (numbered by the device but
+        never delivered; counted only where 'drops_known'), 'skipped' (given
+        back unseen by the 'newest' strategy), 'bad' (flagged by the device
+        and captured again), 'timeouts' (grabs that got no frame in time),
+        'reconnects', and 'fps' delivered over the run."""
+        rec = self._stats_record()
+        return {"delivered": rec.delivered, "dropped": rec.dropped, "skipped": rec.skipped,
+                "bad": rec.bad, "timeouts": rec.timeouts, "reconnects": rec.reconnects,
+                "fps": rec.fps, "drops_known": bool(rec.flags & _native.KQ_STATS_DROPS_KNOWN)}
+
+    def _stats_record(self):
+        rec = _native.KqStats(size=ctypes.sizeof(_native.KqStats))
+        self._request(self._lib.KQMGetStats, "statistics", ctypes.byref(rec))
+        return rec
+
+    def reset_stats(self):
+        """Count from now on."""
+        with self._state:
+            self._request(self._lib.KQMResetStats, "statistics reset")
+            self._reconnects = 0
+
+    @property
+    def grab_strategy(self):
+        """'every' frame in order (the default), or only the 'newest' the
+        camera completed, older ones given back unseen (lowest latency for
+        a slow consumer). Applies from the next grab on."""
+        with self._state:
+            code = self._request(self._lib.KQMGetGrabStrategy, "grab strategy")
+        return {v: k for k, v in _STRATEGIES.items()}.get(code, code)
+
+    @grab_strategy.setter
+    def grab_strategy(self, name):
+        self._request(self._lib.KQMSetGrabStrategy, "grab strategy",
+                      _choice(_STRATEGIES, name, "grab_strategy"))
+
+    @property
+    def reconnect(self):
+        """True: a grab rides out an unplug (within its timeout), the camera
+        opened again with the settings made again in the order made, the
+        window and the capture; frames held from before are let go (their
+        arrays keep them). False (the default): every call on an unplugged
+        camera raises CameraError ('Error: camera 0 was unplugged.').
+        Applies from the next grab on."""
+        return self._reconnect
+
+    @reconnect.setter
+    def reconnect(self, on):
+        with self._state:
+            self._request(self._lib.KQSetReconnect, "reconnect", 1 if on else 0)
+            self._reconnect = bool(on)
+
+    # ------------------------------------------------------------ what it offers
+    @property
+    def caps(self):
+        """What the camera offers (a Caps): interface ('v4l1' or 'v4l2'),
+        name, bus, min_size and max_size (width, height) of the window,
+        step (width, height) its sides grow in, formats (pixel format
+        names, or ids without one) and colour_filter of its raw format
+        ('gbrg', ...; '' for none; None where it does not tell)."""
+        rec = self._caps_record()
+        fmts = tuple(_format_name(f) for f in rec.formats[:min(rec.nformats, 16)])
+        filt = rec.colour_filter.decode("latin-1")
+        return Caps(_INTERFACES.get(rec.interface, rec.interface),
+                    rec.name.decode("utf-8", "replace"), rec.bus.decode("utf-8", "replace"),
+                    (rec.min_width, rec.min_height), (rec.max_width, rec.max_height),
+                    (rec.step_width, rec.step_height), fmts, None if filt == "?" else filt)
+
+    def _caps_record(self):
+        rec = _native.KqCaps(size=ctypes.sizeof(_native.KqCaps))
+        self._request(self._lib.KQGetCaps, "camera capabilities", ctypes.byref(rec))
+        return rec
+
+    @property
+    def layout(self):
+        """The colour filter of the raw frames ('gbrg', 'grbg', 'bggr',
+        'rggb', or the short 'gb', ...): the one set here, else the one the
+        camera names for the format set (V4L2 cameras with a Bayer format),
+        else None (a V4L1 camera, which does not tell; frames without one).
+        Set it for a camera that does not tell, or to override it; None goes
+        back to the camera's. Frames take it when grabbed."""
+        return self._layout if self._layout is not None else self._camera_filter()
+
+    @layout.setter
+    def layout(self, name):
+        if name is not None and (not isinstance(name, str) or name.lower() not in LAYOUTS):
+            raise ValueError("layout must be None or one of %s, not %r"
+                             % (", ".join(sorted(LAYOUTS)), name))
+        self._layout = None if name is None else name.lower()
+
+    def _camera_filter(self):
+        """The colour filter the camera names for its format, or None."""
+        name = ctypes.create_string_buffer(8)
+        with self._state:
+            if self._lib.KQMGetColourFilter(self.handle, name, len(name)) < 0:
+                return None
+        return name.value.decode("latin-1") or None
 
     # ------------------------------------------------------------ capture
     @property
@@ -366,7 +566,9 @@ class Camera:
 
     @property
     def pixel_format(self):
-        return _FORMAT_NAMES.get(self._pixel_format, self._pixel_format)
+        """The format frames come in: a name of PIXEL_FORMATS ('gray8', the
+        raw frames, by default) or a video format id."""
+        return _format_name(self._pixel_format)
 
     @pixel_format.setter
     def pixel_format(self, name):
@@ -385,8 +587,7 @@ class Camera:
     def _whole_sensor(self):
         """The window of the whole sensor, as the library tells its size, on
         the window alignment."""
-        caps = _native.KqCaps(size=ctypes.sizeof(_native.KqCaps))
-        self._request(self._lib.KQGetCaps, "camera capabilities", ctypes.byref(caps))
+        caps = self._caps_record()
         width = caps.max_width // _WIDTH_STEP * _WIDTH_STEP
         height = caps.max_height // _HEIGHT_STEP * _HEIGHT_STEP
         if width <= 0 or height <= 0:
@@ -405,6 +606,9 @@ class Camera:
                 self._request(self._lib.KQMStartCapture, "start", buffers)
                 self._running = True
                 self._runs += 1
+                # the library's count goes on over runs; reset_stats() zeroes it
+                self._reconnects = self._stats_record().reconnects
+                self._run_filter = self._camera_filter()
 
     def stop(self):
         """Stop capturing, from any thread: frames still held go back to the
@@ -429,6 +633,11 @@ class Camera:
         ends."""
         self._running = False
         self._ended = how
+        self._let_go_all_locked()
+        return self._waiting
+
+    def _let_go_all_locked(self):
+        """Every frame still held leaves the ring, whose memory goes too."""
         for ref in list(self._frames.values()):
             frame = ref()
             if frame is not None:
@@ -436,7 +645,6 @@ class Camera:
         self._frames.clear()
         self._slots.clear()
         self._remap = None
-        return self._waiting
 
     def _let_go_locked(self, frame):
         """The frame leaves the ring: arrays still on it get a copy in place."""
@@ -488,6 +696,8 @@ class Camera:
                         raise CameraError("camera %d %s while grab() waited for a frame"
                                           % (self.index, self._ended))
                     if rc == 0:
+                        if self._reconnect:
+                            self._after_reconnect_locked()
                         return self._hold_locked(record)
                     text = _native.last_error()
                 if err != errno.EINTR:
@@ -495,6 +705,34 @@ class Camera:
                 _native.run_signal_handlers()
                 if deadline is not None:
                     wait_ms = max(0, math.ceil((deadline - time.monotonic()) * 1000))
+
+    def _after_reconnect_locked(self):
+        """A reconnect gave every frame held back and the ring is the new
+        device's: the frames held let go, as at a stop."""
+        try:
+            count = self._stats_record().reconnects
+        except CameraError:
+            return
+        if count != self._reconnects:
+            self._reconnects = count
+            self._let_go_all_locked()
+
+    def _meta_of(self, frame):
+        rec = _native.KqFrameMeta(size=ctypes.sizeof(_native.KqFrameMeta))
+        with self._state:
+            if not frame._held:
+                raise FrameReleasedError("frame %d was released; read its meta while it is held"
+                                         % frame.sequence)
+            self._request(self._lib.KQMGetFrameMeta, "frame metadata", ctypes.byref(frame._record),
+                          ctypes.byref(rec))
+        trigger = None if rec.trigger < 0 else controls.catalogue()["trigger"].name_of(rec.trigger)
+        return FrameMeta(rec.device_sequence,
+                         _EPOCH + datetime.timedelta(microseconds=rec.realtime_ns // 1000),
+                         rec.realtime_ns, rec.mono_ns,
+                         None if rec.exposure_us < 0 else rec.exposure_us,
+                         None if rec.gain < 0 else rec.gain, trigger,
+                         bool(rec.flags & _native.KQ_META_DEVICE_SEQUENCE),
+                         bool(rec.flags & _native.KQ_META_DEVICE_TIME))
 
     def _hold_locked(self, record):
         """The Frame of a record just taken from the library."""
@@ -522,7 +760,8 @@ class Camera:
         except BaseException:
             self._lib.KQMReleaseFrame(self._handle, ctypes.byref(record))
             raise
-        frame = Frame(self, record, array, view, slot)
+        layout = self._layout if self._layout is not None else self._run_filter
+        frame = Frame(self, record, array, view, slot, layout)
         self._frames[id(frame)] = weakref.ref(frame)
         return frame
 

@@ -45,13 +45,27 @@ def _gamma_table(gamma):
     return table
 
 
-def demosaic(raw, layout, method="pattern", gamma=None, flip=False):
+def demosaic(raw, layout=None, method="pattern", gamma=None, flip=False):
     """Bayer mosaic (H, W) uint8 -> RGB (H, W, 3) uint8.
 
+    raw: an array, or a held zwcam.Frame, whose own layout (the camera's
+    colour filter, or the one set on the camera) is taken when none is given.
     layout: 'gb', 'gr', 'bg', 'rg' (or 'gbrg', 'grbg', 'bggr', 'rggb'): the
-    colours of the first two pixels of row 0. method: 'pattern' (edge-aware)
-    or 'neighbour'. gamma: the exponent of a gamma table applied to every
-    channel (below 1 brightens), or None. flip: the image is upside down."""
+    colours of the first two pixels of row 0; given, it overrides the
+    frame's. method: 'pattern' (edge-aware) or 'neighbour'. gamma: the
+    exponent of a gamma table applied to every channel (below 1 brightens),
+    or None. flip: the image is upside down."""
+    from .camera import Frame  # the camera module imports this one
+    if isinstance(raw, Frame):
+        if layout is None:
+            layout = raw.layout
+            if layout is None:
+                raise ValueError("frame %d has no colour layout: its camera names none for "
+                                 "its format; give layout= or set the camera's layout"
+                                 % raw.sequence)
+        raw = raw.array
+    elif layout is None:
+        raise ValueError("demosaic of an array needs its layout: gb, gr, bg or rg")
     raw = _check_array(raw, "raw", 2)
     height, width = raw.shape
     if height < _MIN_SIDE or width < _MIN_SIDE or height % 2 or width % 2:
