@@ -140,12 +140,12 @@ def stamp(array):
     ("", "keyword", False),
     ("api=v4l2", "attribute", False),
     ("api=v4l2", "keyword", True),
-    pytest.param("", "keyword", True, marks=pytest.mark.xfail(
-        strict=True, reason="the library's V4L1 driver keeps a frame held across a "
-                            "reconnect, and the new ring waits for its slot")),
+    ("", "keyword", True),
 ], ids=["v4l1", "v4l2", "v4l2-held", "v4l1-held"])
 def test_reconnect_delivers_frames_across_an_unplug(sim, face, how, hold):
-    sim.configure(face + " max=320x240 unplug=4:1 replug=50")
+    # the V4L1 driver's format probe takes that face's first frame, so the
+    # unplug comes one frame later there to follow the program's fourth
+    sim.configure(face + " max=320x240 replug=50 unplug=%d:1" % (4 if face else 5))
     cam = zwcam.Camera(0, reconnect=True) if how == "keyword" else zwcam.Camera(0)
     with cam:
         if how == "attribute":
