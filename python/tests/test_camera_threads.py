@@ -44,6 +44,9 @@ def test_close_at_random_moments_while_another_thread_grabs(child):
                         with cam.grab(timeout=5) as frame:
                             kept.append(frame.array)   # arrays that outlive their frames
                             del kept[:-3]
+                except zwcam.FrameReleasedError:
+                    # the close gave back the frame just grabbed, before its array
+                    endings.add("frame released by the close")
                 except zwcam.CameraError as e:
                     endings.add(str(e))
             grabber = threading.Thread(target=grab_until_closed)
@@ -55,7 +58,8 @@ def test_close_at_random_moments_while_another_thread_grabs(child):
             for array in kept:
                 assert array.shape == (32, 64) and array.sum() > 0
         assert endings <= {"camera 0 is closed",
-                           "camera 0 was closed while grab() waited for a frame"}, endings
+                           "camera 0 was closed while grab() waited for a frame",
+                           "frame released by the close"}, endings
     """)
 
 
