@@ -163,8 +163,14 @@ void sim_settings_apply(cam_state *c, const sim_settings *s)
     c->win.height = (uint32_t)s->win_h;
     c->win.chromakey = (uint32_t)s->chromakey;
     c->win.flags = (uint32_t)s->win_flags;
-    c->x0 = (unsigned)s->x0;
-    c->y0 = (unsigned)s->y0;
+    /* The origin both faces read from, the V4L1 window's or the V4L2
+     * crop's: a program of the other face may have left it where this
+     * face's frame no longer fits, and it moves back inside the sensor as
+     * a new format moves it. */
+    bool v4l2 = g_sim_cfg.api == SIM_API_V4L2;
+    int64_t w = v4l2 ? s->fmt_w : s->win_w, h = v4l2 ? s->fmt_h : s->win_h;
+    c->x0 = (unsigned)(s->x0 + w > g_sim_cfg.maxw ? g_sim_cfg.maxw - w : s->x0);
+    c->y0 = (unsigned)(s->y0 + h > g_sim_cfg.maxh ? g_sim_cfg.maxh - h : s->y0);
     c->depth = (unsigned)s->depth;
     c->palette = (unsigned)s->palette;
     c->pict = {(uint16_t)s->levels[0], (uint16_t)s->levels[1], (uint16_t)s->levels[2],
@@ -209,10 +215,7 @@ const char *sim_settings_misfit(const sim_settings *s)
         return "format";
     if (s->fmt_w < cfg.minw || s->fmt_w > cfg.maxw || s->fmt_h < cfg.minh || s->fmt_h > cfg.maxh)
         return "size";
-    /* the origin both faces read from: the V4L1 window's, or the V4L2 crop's */
-    bool v4l2 = cfg.api == SIM_API_V4L2;
-    if (!fits_sensor(s->x0, v4l2 ? s->fmt_w : s->win_w, cfg.maxw) ||
-        !fits_sensor(s->y0, v4l2 ? s->fmt_h : s->win_h, cfg.maxh))
+    if (s->x0 >= cfg.maxw || s->y0 >= cfg.maxh)
         return "readout";
     return NULL;
 }

@@ -202,9 +202,9 @@ void sim_state_load(cam_state *c)
         return;
     }
     sim_settings_apply(c, &s);
-    c->saved = s;
+    sim_settings_of(c, &c->saved);  /* as applied: the origin may have moved */
     sim_line_add(&ln, "origin=%s", origin);
-    add_changed(&ln, &s);
+    add_changed(&ln, &c->saved);
     sim_line_end(&ln, 0, 0, g_sim_cfg.journal);
 }
 
