@@ -76,6 +76,29 @@ std::string png_rgb(const std::string &path, int *w, int *h)
     return rgb;
 }
 
+// `pixels` written as a PNG of `format` (libpng's simplified formats: grey,
+// colour, alpha, 16-bit linear, colour-mapped), "" when libpng refuses
+std::string png_of(const std::string &pixels, png_uint_32 format, int w = W, int h = H,
+                   const std::string &colormap = "")
+{
+    png_image img;
+    memset(&img, 0, sizeof(img));
+    img.version = PNG_IMAGE_VERSION;
+    img.width = (png_uint_32)w;
+    img.height = (png_uint_32)h;
+    img.format = format;
+    img.colormap_entries = (png_uint_32)(colormap.size() / 3);
+    png_alloc_size_t size = 0;
+    const void *map = colormap.empty() ? nullptr : colormap.data();
+    if (!png_image_write_to_memory(&img, nullptr, &size, 0, pixels.data(), 0, map))
+        return "";
+    std::string out(size, '\0');
+    if (!png_image_write_to_memory(&img, out.data(), &size, 0, pixels.data(), 0, map))
+        return "";
+    out.resize(size);
+    return out;
+}
+
 TEST(Zwconvert, PixmapHoldsTheLibraryConversionOfTheFrame)
 {
     std::string raw = sensor_frame();
@@ -118,6 +141,47 @@ TEST(Zwconvert, RawBytesWithSizeToPng)
     EXPECT_EQ(w, W);
     EXPECT_EQ(h, H);
     EXPECT_TRUE(rgb == library_rgb(raw, BAYER2RGB_PATTERN, BAYER_GB, 0));
+}
+
+TEST(Zwconvert, GreyPngIsReadAsTheRawFrame)
+{
+    // a PNG zwctl wrote for a gray8 frame of the camera, and one written here
+    std::string raw = sensor_frame("max=64x48");
+    ToolScratch dir;
+    ToolRun grab = run_tool({tool_bin_dir() + "/zwcamsim", "max=64x48", "--",
+                             tool_bin_dir() + "/zwctl", "grab", "-o", "frame-%04d.png"},
+                            dir.path());
+    ASSERT_EQ(grab.status, 0) << grab.err;
+    spit(dir / "here.png", png_of(raw, PNG_FORMAT_GRAY));
+    struct {
+        const char *in;
+        std::vector<std::string> args;
+        KQ_BAYER_LAYOUT layout;
+        int flip;
+    } cases[] = {
+        {"frame-0000.png", {}, BAYER_GB, 0},
+        {"here.png", {"--layout", "rg", "--flip", "--size", "64x48"}, BAYER_RG, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.in);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {c.in, "colour.ppm"});
+        ToolRun run = zwconvert(dir, args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        // the camera stamps its frame's sequence number over the first 4
+        // bytes: the frame zwctl saved is compared past them
+        std::string frame = raw;
+        int w = 0, h = 0;
+        if (c.in[0] == 'f') {
+            std::string grey = png_rgb(dir / c.in, &w, &h);
+            frame.clear();
+            for (size_t i = 0; i < grey.size(); i += 3)
+                frame += grey[i];
+            EXPECT_EQ(frame.substr(4), raw.substr(4)) << "zwctl wrote the sensor samples";
+        }
+        EXPECT_TRUE(slurp(dir / "colour.ppm") ==
+                    pixmap(library_rgb(frame, BAYER2RGB_PATTERN, c.layout, c.flip)));
+    }
 }
 
 TEST(Zwconvert, WhiteBalanceMakesAColourCastGrey)
@@ -195,13 +259,35 @@ TEST(Zwconvert, RefusedInputLeavesOneLineAndNoFile)
          {"cut.jpg", "out.png"}, 1, "cut.jpg: truncated JPEG data (no end-of-image marker)"},
         {"damaged JPEG", "bad.jpg", std::string("\xFF\xD8", 2) + raw.substr(0, 100) + "\xFF\xD9",
          {"bad.jpg", "out.png"}, 1, "bad.jpg: damaged JPEG data"},
+        {"colour PNG", "colour.png", png_of(raw + raw + raw, PNG_FORMAT_RGB), {"colour.png", "out.png"},
+         1, "colour.png: an 8-bit colour PNG; only 8-bit grey PNGs are read as raw frames"},
+        {"colour PNG with alpha", "rgba.png", png_of(raw + raw + raw + raw, PNG_FORMAT_RGBA),
+         {"rgba.png", "out.png"}, 1,
+         "rgba.png: an 8-bit colour PNG with alpha; only 8-bit grey PNGs are read as raw frames"},
+        {"grey PNG with alpha", "ga.png", png_of(raw + raw, PNG_FORMAT_GA), {"ga.png", "out.png"}, 1,
+         "ga.png: an 8-bit grey PNG with alpha; only 8-bit grey PNGs are read as raw frames"},
+        {"16-bit grey PNG", "deep.png", png_of(raw + raw, PNG_FORMAT_LINEAR_Y), {"deep.png", "out.png"},
+         1, "deep.png: a 16-bit grey PNG; only 8-bit grey PNGs are read as raw frames"},
+        {"palette PNG", "map.png",
+         png_of(std::string(W * H, '\1'), PNG_FORMAT_RGB_COLORMAP, W, H, std::string(6, '\x40')),
+         {"map.png", "out.png"}, 1,
+         "map.png: a 1-bit palette PNG; only 8-bit grey PNGs are read as raw frames"},
+        {"greymap named PNG", "frame.png", good, {"frame.png", "out.png"}, 1,
+         "frame.png: named like a PNG file but is not one"},
+        {"truncated PNG", "cut.png", png_of(raw, PNG_FORMAT_GRAY).substr(0, 200), {"cut.png", "out.png"},
+         1, "cut.png: damaged PNG data (the file ends early)"},
+        {"odd-sized PNG", "odd.png", png_of(raw.substr(0, 63 * 48), PNG_FORMAT_GRAY, 63, 48),
+         {"odd.png", "out.png"}, 1,
+         "odd.png: 63x48: a Bayer frame needs an even width and height of at least 4"},
+        {"--size against a PNG", "frame.png", png_of(raw, PNG_FORMAT_GRAY),
+         {"--size", "32x48", "frame.png", "out.png"}, 1, "frame.png: the PNG is 64x48, not --size 32x48"},
         {"wrong --size", "frame.raw", raw, {"--size", "64x40", "frame.raw", "out.png"}, 1,
          "frame.raw: 3072 bytes, but --size 64x40 needs 2560"},
         {"--size against a greymap", "frame.pgm", good, {"--size", "32x48", "frame.pgm", "out.png"}, 1,
          "frame.pgm: the greymap is 64x48, not --size 32x48"},
         {"unknown input type", "frame.tif", raw, {"frame.tif", "out.png"}, 2,
-         "frame.tif: unknown file type; give --size WxH for raw bytes, or use a .pgm, .ppm or "
-         ".jpg file"},
+         "frame.tif: unknown file type; give --size WxH for raw bytes, or use a .pgm, .ppm, .png "
+         "or .jpg file"},
         {"raw without --size", "frame.raw", raw, {"frame.raw", "out.png"}, 2,
          "frame.raw: raw bytes need --size WxH"},
         {"unknown output type", "frame.pgm", good, {"frame.pgm", "out.gif"}, 2,

@@ -256,6 +256,21 @@ bool p_journal(char *v, sim_config *cfg)
     return true;
 }
 
+/* The folder of the saved settings: a relative one is taken from the
+ * working directory now, so a program that changes its own later still
+ * finds it. Room is left for the file names in it. */
+bool p_state(char *v, sim_config *cfg)
+{
+    char cwd[SIM_PATH_LEN];
+    if (!*v)
+        return false;
+    if (*v != '/' && !getcwd(cwd, sizeof cwd))
+        return false;
+    int n = snprintf(cfg->state, sizeof cfg->state - 32, "%s%s%s", *v == '/' ? "" : cwd,
+                     *v == '/' ? "" : "/", v);
+    return n > 0 && (size_t)n < sizeof cfg->state - 32;
+}
+
 bool p_snap(char *v, sim_config *cfg) { return parse_int(v, 0, 3, &cfg->snap); }
 bool p_product(char *v, sim_config *cfg) { return parse_int(v, 0, 0xffff, &cfg->product); }
 bool p_vendor(char *v, sim_config *cfg) { return parse_int(v, 0, 0xffff, &cfg->vendor); }
@@ -365,6 +380,7 @@ const key_entry k_keys[] = {
     {"layout", p_layout},     {"scene", p_scene},     {"seed", p_seed},
     {"fps", p_fps},           {"fault", p_fault},     {"shortread", p_shortread},
     {"unplug", p_unplug},     {"replug", p_replug},   {"journal", p_journal},
+    {"state", p_state},
     {"snap", p_snap},         {"product", p_product}, {"vendor", p_vendor},
     {"fbuf", p_fbuf},         {"signal", p_signal},   {"freq", p_freq},
     {"clock", p_clock},       {"render", p_render},   {"api", p_api},

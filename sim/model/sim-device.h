@@ -56,6 +56,45 @@ struct sensor_clock {
     unsigned long read_dropped;  /* captures dropped before that one */
 };
 
+/* What a program can set on the camera and the camera keeps between
+ * programs (sim-settings.cpp; state= saves and restores it, sim-state.cpp):
+ * the same record on both faces, every field a 64-bit integer so the file's
+ * table can address them alike. */
+struct sim_settings {
+    int64_t win_x, win_y, win_w, win_h;   /* V4L1 window as last set */
+    int64_t chromakey, win_flags;
+    int64_t x0, y0;                       /* sensor position the readout starts at */
+    int64_t levels[5];                    /* brightness, hue, colour, contrast, whiteness */
+    int64_t depth, palette;               /* V4L1 picture */
+    int64_t pixelformat, fmt_w, fmt_h;    /* V4L2 capture format */
+    int64_t exposure_us, gain, chan_gain[4], black[4], blackcal, adc_level;
+    int64_t snap, trig_pol, strobe_pol, speed, resolution, hblank, vblank;
+    int64_t freq;
+};
+
+/* the settings a session starts with under the configuration in force */
+void sim_settings_defaults(sim_settings *s);
+void sim_settings_of(const struct cam_state *c, sim_settings *s);
+void sim_settings_apply(struct cam_state *c, const sim_settings *s);
+/* what of *s this configuration cannot take (a key of the file), or NULL */
+const char *sim_settings_misfit(const sim_settings *s);
+/* The text form, one "key=value" line per setting (the state file's body).
+ * sim_settings_write: the lines, or with `changed` only the keys that differ
+ * from the defaults as " key=value" (the journal's fields); the length, as
+ * snprintf counts it. */
+int sim_settings_write(const sim_settings *s, bool changed, char *out, size_t cap);
+/* one line "key=value" into *s: true, or false for an unknown key or a value
+ * out of its range */
+bool sim_settings_read_line(const char *line, sim_settings *s);
+
+/* ---- the camera's settings kept in a file (sim-state.cpp), with state= ---- */
+/* a session starts: the settings saved for the camera, if any */
+void sim_state_load(struct cam_state *c);
+/* after a request: save the settings when they changed */
+void sim_state_changed(struct cam_state *c);
+/* a replug: the saved settings go back to the defaults */
+void sim_state_replugged(struct cam_state *c);
+
 struct cam_state {
     int num;                  /* the camera's number */
     /* what a descriptor of the camera was opened under: a new configuration
@@ -82,6 +121,7 @@ struct cam_state {
     int have_last;
     long long last_ns;
     sim_effects fx;
+    sim_settings saved;       /* as the state file last had them (state=) */
     int resolution, speed, snap, trig_pol, strobe_pol, hblank, vblank;
     unsigned long freq;
     long triggers;

@@ -150,14 +150,6 @@ namespace {
 
 void reset_settings(cam_state *c)
 {
-    memset(&c->win, 0, sizeof c->win);
-    c->win.width = (uint32_t)g_sim_cfg.maxw;
-    c->win.height = (uint32_t)g_sim_cfg.maxh;
-    c->x0 = c->y0 = 0;
-    c->depth = 8;
-    c->palette = 1;
-    const uint16_t mid = 32768;  /* picture levels nobody set: the middle */
-    c->pict = {mid, mid, mid, mid, mid, 8, 1};
     c->stream = 0;
     sim_stream_reset(c);  /* frees the V4L2 face's buffers before q[] is cleared */
     memset(c->q, 0, sizeof c->q);
@@ -169,11 +161,9 @@ void reset_settings(cam_state *c)
     }
     c->seq = 0;
     c->have_last = 0;
-    sim_effects_defaults(&c->fx);
-    c->resolution = c->speed = c->trig_pol = c->strobe_pol = 0;
-    c->hblank = c->vblank = 0;
-    c->snap = g_sim_cfg.snap;
-    c->freq = g_sim_cfg.freq;
+    /* window, picture, format, controls: what a program can set */
+    sim_settings_defaults(&c->saved);
+    sim_settings_apply(c, &c->saved);
     c->triggers = 0;
     sim_sensor_start(c);
 }
@@ -514,6 +504,7 @@ int sim_dev_open(int cam, int flags, unsigned *epoch, unsigned *file)
     sim_line_init(&ln, cam, "open");
     log_open_flags(&ln, flags);
     long r;
+    bool fresh = false;  /* a session started */
     *epoch = 0;
     if (present(cam))
         sim_plug_catch_up(&g_cams[cam]);
@@ -523,7 +514,8 @@ int sim_dev_open(int cam, int flags, unsigned *epoch, unsigned *file)
         cam_state *c = &g_cams[cam];
         int err = c->unplugged ? ENODEV : fault(c, SIM_REQ_OPEN);
         /* an open while the last release waits for a call joins that session */
-        r = err ? -err : c->opens == 0 && !c->release_pending ? start_session(c) : 0;
+        fresh = !err && c->opens == 0 && !c->release_pending;
+        r = err ? -err : fresh ? start_session(c) : 0;
         if (r == 0) {
             r = g_sim_cfg.api == SIM_API_V4L2 ? open_ready_file(c, c->epoch, flags, file)
                                               : open_file(c, flags);
@@ -531,14 +523,18 @@ int sim_dev_open(int cam, int flags, unsigned *epoch, unsigned *file)
                 c->opens++;
                 c->release_pending = 0;
             }
-            if (c->opens == 0 && !c->release_pending)
+            if (c->opens == 0 && !c->release_pending) {
                 sim_session_end(c);  /* no descriptor came of it */
+                fresh = false;
+            }
         }
         if (r >= 0)
             sim_stream_changed(c);  /* the new descriptor's readiness */
         *epoch = c->epoch;
     }
     finish(&ln, r < 0 ? r : 0);
+    if (fresh && r >= 0)
+        sim_state_load(&g_cams[cam]);  /* the settings the camera kept */
     sim_unlock();
     return (int)r;
 }
@@ -626,6 +622,8 @@ long sim_dev_ioctl(int cam, unsigned epoch, unsigned file, int fd, uint32_t requ
         call_ends(c);
     }
     finish(&ln, r);
+    if (r >= 0)
+        sim_state_changed(c);
     sim_plug_settle(c);
     sim_unlock();
     return r;
@@ -767,6 +765,8 @@ long sim_dev_read(int cam, unsigned epoch, unsigned file, int fd, void *buf, siz
     }
     call_ends(c);
     finish(&ln, r);
+    if (r >= 0)
+        sim_state_changed(c);
     sim_plug_settle(c);
     sim_unlock();
     return r;

@@ -115,6 +115,7 @@ struct sim_config {
     long unplug_times;  /* unplugs at most (with replug); 0 no limit */
     long replug_ms;     /* an unplugged camera comes back after this; -1 never */
     char journal[SIM_PATH_LEN];
+    char state[SIM_PATH_LEN];  /* folder of the cameras' saved settings, "" none */
     int snap;
     int product, vendor;
     uint64_t fbuf_base;

@@ -101,6 +101,10 @@ const errno_entry k_errnos[] = {
     {"ERANGE", ERANGE}, {"ENOSYS", ENOSYS},   {"EOVERFLOW", EOVERFLOW},
     {"ETIMEDOUT", ETIMEDOUT}, {"EOPNOTSUPP", EOPNOTSUPP},
     {"ENOTSUP", ENOTSUP}, {"EPROTO", EPROTO},
+    /* the state file's (state=) */
+    {"ENOTDIR", ENOTDIR}, {"EISDIR", EISDIR}, {"EROFS", EROFS},
+    {"EFBIG", EFBIG},   {"ELOOP", ELOOP},     {"ENAMETOOLONG", ENAMETOOLONG},
+    {"EDQUOT", EDQUOT},
 };
 
 /* bits per pixel of the V4L1 palettes 0..16 (0: none) */

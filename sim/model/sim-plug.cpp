@@ -42,6 +42,7 @@ void sim_plug_catch_up(cam_state *c)
         sim_now_ns() < c->unplugged_ns + g_sim_cfg.replug_ms * 1000000LL)
         return;
     journal(c, "replug", false);
+    sim_state_replugged(c);  /* a power cycle: the settings kept go too */
     if (c->has_mem || c->opens || c->release_pending)
         sim_session_end(c);
     sim_files_drop(c->num);

@@ -1,5 +1,6 @@
-// Reading zwconvert's input: a raw greymap (P5, as the grabbers write it),
-// raw bytes of a size given on the command line, or a JPEG file. The file's
+// Reading zwconvert's input: a raw greymap (P5, as the grabbers write it), an
+// 8-bit grey PNG (as zwctl writes raw frames), raw bytes of a size given on
+// the command line, or a JPEG file. The file's
 // name says which it should be and its bytes must agree.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include "zwconvert.h"
 #include "zwtool-args.h"
 #include "zwtool-out.h"
+#include "zwtool-png.h"
 
 using zwtool::refused;
 using zwtool::usage_error;
@@ -140,6 +142,28 @@ InputPicture read_greymap(const std::string &path, const ConvertOptions &opts)
     return in;
 }
 
+InputPicture read_png(const std::string &path, const ConvertOptions &opts)
+{
+    // compressed, a frame may in principle take more than its pixels
+    std::vector<uint8_t> d = read_file(path, MAX_JPEG_BYTES);
+    int w = 0, h = 0;
+    std::string why = zwtool::read_png_grey(d, &w, &h, nullptr);
+    if (why == "not a PNG file")
+        refused(path + ": named like a PNG file but is not one");
+    if (!why.empty())
+        refused(path + ": " + why);
+    check_picture_size(path, w, h);
+    if (opts.width != 0 && (opts.width != w || opts.height != h))
+        refused(path + ": the PNG is " + size_text(w, h) + ", not --size " +
+                size_text(opts.width, opts.height));
+    check_bayer_size(path, w, h);
+    InputPicture in;
+    why = zwtool::read_png_grey(d, &in.width, &in.height, &in.pixels);
+    if (!why.empty())
+        refused(path + ": " + why);
+    return in;
+}
+
 InputPicture read_raw(const std::string &path, const ConvertOptions &opts)
 {
     std::vector<uint8_t> d = read_file(path, ZWCONVERT_MAX_PIXELS);
@@ -246,6 +270,7 @@ Reader reader_by_name(const std::string &path)
     } table[] = {
         {".pgm", read_greymap}, {".ppm", read_greymap}, {".pnm", read_greymap},
         {".jpg", read_jpeg},    {".jpeg", read_jpeg},  {".raw", read_raw},
+        {".png", read_png},
     };
     std::string ext = zwtool::extension_of(path);
     for (const auto &t : table)
@@ -263,7 +288,7 @@ InputPicture read_input(const ConvertOptions &opts)
         reader = read_raw;  // any other name holds raw bytes of the given size
     if (reader == nullptr)
         usage_error(opts.in + ": unknown file type; give --size WxH for raw bytes, or use a "
-                              ".pgm, .ppm or .jpg file");
+                              ".pgm, .ppm, .png or .jpg file");
     if (reader == read_raw && opts.width == 0)
         usage_error(opts.in + ": raw bytes need --size WxH");
     if (reader == read_jpeg && (opts.layout_given || opts.method_given))
