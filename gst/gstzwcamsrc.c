@@ -196,6 +196,21 @@ static gchar *window_misfit(const gint w[4], const ZwSizes *z)
     return NULL;
 }
 
+/* The Bayer format of the caps (object lock held): the layout property's
+ * when set, else the camera's own, gbrg where it cannot tell (V4L1); NULL
+ * for a camera of grey frames. */
+static const char *run_filter(GstZwCamSrc *self, gboolean told, const char *filter)
+{
+    KQ_BAYER_LAYOUT named;
+    if (self->layout != ZW_LAYOUT_CAMERA)
+        return zw_layout_caps_name((KQ_BAYER_LAYOUT)self->layout);
+    if (!told)
+        return zw_layout_caps_name(BAYER_GB);
+    if (zw_layout_from_caps_name(filter, &named))
+        return zw_layout_caps_name(named);
+    return NULL;
+}
+
 static gboolean gst_zw_cam_src_start(GstBaseSrc *base)
 {
     GstZwCamSrc *self = GST_ZW_CAM_SRC(base);
@@ -216,7 +231,10 @@ static gboolean gst_zw_cam_src_start(GstBaseSrc *base)
     }
     guint interval[2] = {0, 0};
     zw_session_frame_interval(s, &interval[0], &interval[1]);
+    char filter[8] = "";
+    gboolean told = zw_session_colour_filter(s, filter);
     GST_OBJECT_LOCK(self);
+    self->run_filter = run_filter(self, told, filter);
     self->sizes = sizes;
     memcpy(self->run_window, self->window, sizeof self->run_window);
     memcpy(self->interval, interval, sizeof self->interval);
@@ -226,9 +244,11 @@ static gboolean gst_zw_cam_src_start(GstBaseSrc *base)
     if (!misfit)
         self->session = s;
     GST_OBJECT_UNLOCK(self);
-    GST_INFO_OBJECT(self, "camera %d, windows %d x %d to %d x %d, frame interval %u/%u s",
+    GST_INFO_OBJECT(self,
+                    "camera %d, windows %d x %d to %d x %d, frame interval %u/%u s, "
+                    "colour filter %s",
                     device, sizes.min_width, sizes.min_height, sizes.max_width, sizes.max_height,
-                    interval[0], interval[1]);
+                    interval[0], interval[1], told ? filter : "not told");
     if (misfit) {
         GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("camera %d: %s", device, misfit), (NULL));
         g_free(misfit);
@@ -316,18 +336,22 @@ static GstCaps *gst_zw_cam_src_get_caps(GstBaseSrc *base, GstCaps *filter)
         const ZwSizes *z = &self->sizes;
         gint rate_num, rate_den;
         caps_rate(self, &rate_num, &rate_den);
-        GstStructure *bayer = gst_structure_new("video/x-bayer", "format", G_TYPE_STRING,
-                                                zw_layout_caps_name(self->layout), NULL);
-        set_size_field(bayer, "width", w[2], z->min_width, z->max_width - w[0], z->step_width);
-        set_size_field(bayer, "height", w[3], z->min_height, z->max_height - w[1],
+        GstStructure *grey = gst_structure_new("video/x-raw", "format", G_TYPE_STRING, "GRAY8",
+                                               NULL);
+        set_size_field(grey, "width", w[2], z->min_width, z->max_width - w[0], z->step_width);
+        set_size_field(grey, "height", w[3], z->min_height, z->max_height - w[1],
                        z->step_height);
-        gst_structure_set(bayer, "framerate", GST_TYPE_FRACTION, rate_num, rate_den,
+        gst_structure_set(grey, "framerate", GST_TYPE_FRACTION, rate_num, rate_den,
                           "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, NULL);
-        GstStructure *grey = gst_structure_copy(bayer);
-        gst_structure_set_name(grey, "video/x-raw");
-        gst_structure_set(grey, "format", G_TYPE_STRING, "GRAY8", NULL);
+        /* a Bayer camera's frames first; its raw bytes are grey ones too */
+        GstStructure *bayer = NULL;
+        if (self->run_filter) {
+            bayer = gst_structure_copy(grey);
+            gst_structure_set_name(bayer, "video/x-bayer");
+            gst_structure_set(bayer, "format", G_TYPE_STRING, self->run_filter, NULL);
+        }
         GST_OBJECT_UNLOCK(self);
-        caps = gst_caps_new_full(bayer, grey, NULL);
+        caps = bayer ? gst_caps_new_full(bayer, grey, NULL) : gst_caps_new_full(grey, NULL);
     }
     if (filter) {
         GstCaps *f = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
@@ -581,7 +605,7 @@ static void gst_zw_cam_src_set_property(GObject *object, guint id, const GValue 
             g_warning("zwcamsrc: window \"%s\" is not x,y,width,height",
                       g_value_get_string(value));
     } else if (id == PROP_LAYOUT) {
-        self->layout = (KQ_BAYER_LAYOUT)g_value_get_enum(value);
+        self->layout = g_value_get_enum(value);
     } else if (id == PROP_BUFFERS) {
         self->buffers = g_value_get_uint(value);
     } else {
@@ -654,8 +678,10 @@ static void install_properties(GObjectClass *gobject)
                             "0,0,0,0", next));
     g_object_class_install_property(gobject, PROP_LAYOUT,
         g_param_spec_enum("layout", "Bayer layout",
-                          "Colour filter layout of the sensor (the camera cannot report it)",
-                          ZW_TYPE_LAYOUT, BAYER_GB, next));
+                          "Colour filter layout of the sensor: camera = as the camera names it "
+                          "(V4L2 cameras do; gbrg for one that cannot tell, as V4L1 ones), "
+                          "any other overrides it",
+                          ZW_TYPE_LAYOUT, ZW_LAYOUT_CAMERA, next));
     g_object_class_install_property(gobject, PROP_BUFFERS,
         g_param_spec_uint("buffers", "Buffers",
                           "Frames in the capture ring (at most what the camera offers)", 1, 32,
@@ -708,7 +734,7 @@ static void gst_zw_cam_src_init(GstZwCamSrc *self)
 {
     for (int i = 0; i < ZW_CTRL_COUNT; i++)
         self->ctrl[i] = controls[i].initial;
-    self->layout = BAYER_GB;
+    self->layout = ZW_LAYOUT_CAMERA;
     self->buffers = 4;
     gst_base_src_set_live(GST_BASE_SRC(self), TRUE);
     gst_base_src_set_format(GST_BASE_SRC(self), GST_FORMAT_TIME);

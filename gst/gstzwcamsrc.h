@@ -22,7 +22,7 @@ struct _GstZwCamSrc {
     gint device;
     gint ctrl[ZW_CTRL_COUNT];
     gint window[4];          /* x, y, width, height; width or height 0: from caps */
-    KQ_BAYER_LAYOUT layout;
+    gint layout;             /* a KQ_BAYER_LAYOUT, or ZW_LAYOUT_CAMERA */
     guint buffers;
 
     /* the running camera: set in start, dropped in stop, read under the lock */
@@ -32,6 +32,7 @@ struct _GstZwCamSrc {
     gint width, height;      /* the capture's window size; 0 before the first caps */
     guint interval[2];       /* seconds from frame to frame, num / den; 0 / 0 unknown */
     guint run_ring;
+    const char *run_filter;  /* the caps' Bayer format; NULL: grey frames only */
 
     /* streaming thread */
     guint64 next_sequence;

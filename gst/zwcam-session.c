@@ -141,6 +141,14 @@ gboolean zw_session_frame_interval(ZwCamSession *s, guint *num, guint *den)
     return known;
 }
 
+gboolean zw_session_colour_filter(ZwCamSession *s, char name[8])
+{
+    g_mutex_lock(&s->lock);
+    gboolean told = KQMGetColourFilter(s->handle, name, 8) == 0;
+    g_mutex_unlock(&s->lock);
+    return told;
+}
+
 /* ------------------------------------------------------------------ */
 /* capture                                                             */
 

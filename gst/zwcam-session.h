@@ -41,6 +41,11 @@ gboolean zw_session_sizes(ZwCamSession *s, ZwSizes *sizes, gchar **error);
  * the camera reports it for the window set last; FALSE when it does not. */
 gboolean zw_session_frame_interval(ZwCamSession *s, guint *num, guint *den);
 
+/* The colour filter of the camera's raw frames as it names it ("bggr",
+ * "gbrg", "grbg", "rggb"; "" for grey frames) into name[8]; FALSE when the
+ * camera cannot tell (V4L1). */
+gboolean zw_session_colour_filter(ZwCamSession *s, char name[8]);
+
 /* Set the window and start a capture with a ring of `ring` frames, stopping
  * a running one first; the frames it shares downstream then get memory of
  * their own, as a copy (one that downstream keeps mapped for 2 s keeps the

@@ -12,6 +12,8 @@ G_BEGIN_DECLS
 /* Register an enumeration type once, however many threads ask. */
 GType zw_enum_type_once(gsize *type, const char *name, const GEnumValue *values);
 
+/* The `layout` property's value for "whatever the camera names" */
+#define ZW_LAYOUT_CAMERA (-1)
 #define ZW_TYPE_LAYOUT (zw_layout_get_type())
 GType zw_layout_get_type(void);
 

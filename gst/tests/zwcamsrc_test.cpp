@@ -159,6 +159,35 @@ TEST(ZwCamSrc, NBuffersInOrderWithCapsOfTheWindowAndLayout)
     }
 }
 
+// The caps' colour filter: the camera's own where it names one (V4L2),
+// gbrg where it cannot tell (V4L1), the layout property's when set.
+TEST(ZwCamSrc, CapsTakeTheColourFilterTheCameraNames)
+{
+    const struct {
+        const char *sim, *element, *name, *format;
+    } cases[] = {
+        {"api=v4l2 layout=RG", "", "video/x-bayer", "rggb"},
+        {"api=v4l2 layout=BG", "", "video/x-bayer", "bggr"},
+        {"api=v4l2 formats=GREY", "", "video/x-raw", "GRAY8"},
+        {"api=v4l2 layout=RG", "layout=grbg", "video/x-bayer", "grbg"},
+        {"layout=RG", "", "video/x-bayer", "gbrg"},
+        {"layout=RG", "layout=rggb", "video/x-bayer", "rggb"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.sim) + " / " + c.element);
+        ASSERT_EQ(zwsim_configure(c.sim), 0);
+        Pipeline p(std::string("zwcamsrc num-buffers=1 window=0,0,64,32 ") + c.element +
+                   " ! appsink name=sink sync=false");
+        ASSERT_NE(p.play(), GST_STATE_CHANGE_FAILURE);
+        auto samples = pull_all(p);
+        ASSERT_EQ(samples.size(), 1u);
+        Caps got = caps_of(samples[0]);
+        EXPECT_EQ(got.name, c.name);
+        EXPECT_EQ(got.format, c.format);
+        free_samples(samples);
+    }
+}
+
 // zwcamsrc ! zwbayer2rgb ! appsink: each RGB frame is what ConvertBayer2Rgb
 // makes of the raw frame that went into the converter.
 TEST(ZwCamSrc, ConvertedFramesAreTheLibrarysConversionOfTheRawFrames)
