@@ -196,21 +196,6 @@ static gchar *window_misfit(const gint w[4], const ZwSizes *z)
     return NULL;
 }
 
-/* The Bayer format of the caps (object lock held): the layout property's
- * when set, else the camera's own, gbrg where it cannot tell (V4L1); NULL
- * for a camera of grey frames. */
-static const char *run_filter(GstZwCamSrc *self, gboolean told, const char *filter)
-{
-    KQ_BAYER_LAYOUT named;
-    if (self->layout != ZW_LAYOUT_CAMERA)
-        return zw_layout_caps_name((KQ_BAYER_LAYOUT)self->layout);
-    if (!told)
-        return zw_layout_caps_name(BAYER_GB);
-    if (zw_layout_from_caps_name(filter, &named))
-        return zw_layout_caps_name(named);
-    return NULL;
-}
-
 static gboolean gst_zw_cam_src_start(GstBaseSrc *base)
 {
     GstZwCamSrc *self = GST_ZW_CAM_SRC(base);
@@ -234,7 +219,7 @@ static gboolean gst_zw_cam_src_start(GstBaseSrc *base)
     char filter[8] = "";
     gboolean told = zw_session_colour_filter(s, filter);
     GST_OBJECT_LOCK(self);
-    self->run_filter = run_filter(self, told, filter);
+    self->run_filter = zw_layout_filter(self->layout, told, filter);
     self->sizes = sizes;
     memcpy(self->run_window, self->window, sizeof self->run_window);
     memcpy(self->interval, interval, sizeof self->interval);
@@ -293,23 +278,6 @@ static gboolean gst_zw_cam_src_stop(GstBaseSrc *base)
 /* ------------------------------------------------------------------ */
 /* caps                                                                */
 
-/* A size field: the window property's size when it gives one, else every
- * aligned size from the camera's smallest to what the sensor has room for. */
-static void set_size_field(GstStructure *st, const char *field, gint fixed, gint least, gint room,
-                           gint step)
-{
-    GValue v = G_VALUE_INIT;
-    gint top = room - room % step;
-    if (fixed > 0 || top <= least) {
-        g_value_init(&v, G_TYPE_INT);
-        g_value_set_int(&v, fixed > 0 ? fixed : top);
-    } else {
-        g_value_init(&v, GST_TYPE_INT_RANGE);
-        gst_value_set_int_range_step(&v, least, top, step);
-    }
-    gst_structure_take_value(st, field, &v);
-}
-
 /* The frame rate the caps carry (object lock held): the camera's own while
  * it runs freely and reports its frame interval, else 0/1, a variable rate
  * (frames come on triggers, or when the camera cannot say). */
@@ -332,26 +300,10 @@ static GstCaps *gst_zw_cam_src_get_caps(GstBaseSrc *base, GstCaps *filter)
         GST_OBJECT_UNLOCK(self);
         caps = gst_pad_get_pad_template_caps(GST_BASE_SRC_PAD(base));
     } else {
-        const gint *w = self->run_window;
-        const ZwSizes *z = &self->sizes;
         gint rate_num, rate_den;
         caps_rate(self, &rate_num, &rate_den);
-        GstStructure *grey = gst_structure_new("video/x-raw", "format", G_TYPE_STRING, "GRAY8",
-                                               NULL);
-        set_size_field(grey, "width", w[2], z->min_width, z->max_width - w[0], z->step_width);
-        set_size_field(grey, "height", w[3], z->min_height, z->max_height - w[1],
-                       z->step_height);
-        gst_structure_set(grey, "framerate", GST_TYPE_FRACTION, rate_num, rate_den,
-                          "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, NULL);
-        /* a Bayer camera's frames first; its raw bytes are grey ones too */
-        GstStructure *bayer = NULL;
-        if (self->run_filter) {
-            bayer = gst_structure_copy(grey);
-            gst_structure_set_name(bayer, "video/x-bayer");
-            gst_structure_set(bayer, "format", G_TYPE_STRING, self->run_filter, NULL);
-        }
+        caps = zw_raw_caps(self->run_filter, &self->sizes, self->run_window, rate_num, rate_den);
         GST_OBJECT_UNLOCK(self);
-        caps = bayer ? gst_caps_new_full(bayer, grey, NULL) : gst_caps_new_full(grey, NULL);
     }
     if (filter) {
         GstCaps *f = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);

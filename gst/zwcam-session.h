@@ -36,6 +36,17 @@ typedef struct {
 } ZwSizes;
 /* FALSE when the camera tells none, with why in *error. */
 gboolean zw_session_sizes(ZwCamSession *s, ZwSizes *sizes, gchar **error);
+/* The same from a record of KQGetCaps. */
+gboolean zw_sizes_of(const kq_caps *caps, ZwSizes *sizes, gchar **error);
+/* What the camera offers (KQGetCaps); FALSE with the library's text. */
+gboolean zw_session_caps(ZwCamSession *s, kq_caps *caps, gchar **error);
+
+/* The caps of the frames a camera gives as the library's raw format: Bayer
+ * of `filter` (NULL: none) first, then GRAY8, with the window's size where
+ * it gives one, else every size from the smallest to what the sensor has
+ * room for beyond the window's corner, at the rate num / den. */
+GstCaps *zw_raw_caps(const char *filter, const ZwSizes *z, const gint window[4], gint num,
+                     gint den);
 
 /* The time from one frame to the next in free run, *num / *den seconds, as
  * the camera reports it for the window set last; FALSE when it does not. */

@@ -43,3 +43,15 @@ gboolean zw_layout_from_caps_name(const char *name, KQ_BAYER_LAYOUT *layout)
         }
     return FALSE;
 }
+
+const char *zw_layout_filter(gint layout, gboolean told, const char *filter)
+{
+    KQ_BAYER_LAYOUT named;
+    if (layout != ZW_LAYOUT_CAMERA)
+        return zw_layout_caps_name((KQ_BAYER_LAYOUT)layout);
+    if (!told)
+        return zw_layout_caps_name(BAYER_GB);
+    if (zw_layout_from_caps_name(filter, &named))
+        return zw_layout_caps_name(named);
+    return NULL;
+}
