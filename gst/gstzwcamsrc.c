@@ -30,6 +30,9 @@ enum {
     PROP_BUFFERS,
     PROP_BUFFERS_SHARED,
     PROP_BUFFERS_COPIED,
+    PROP_STATS,
+    PROP_GRAB_STRATEGY,
+    PROP_RECONNECT,
 };
 
 #define SIZE_CAPS "width = (int) [ 4, 8192, 4 ], height = (int) [ 2, 8192, 2 ], " \
@@ -67,6 +70,18 @@ static GType zw_polarity_get_type(void)
     return zw_enum_type_once(&type, "GstZwPolarity", values);
 }
 
+#define GST_TYPE_ZW_GRAB_STRATEGY (zw_grab_strategy_get_type())
+static GType zw_grab_strategy_get_type(void)
+{
+    static const GEnumValue values[] = {
+        {KQ_GRAB_EVERY, "every frame in order", "every"},
+        {KQ_GRAB_NEWEST, "only the newest frame, older ones skipped", "newest"},
+        {0, NULL, NULL},
+    };
+    static gsize type = 0;
+    return zw_enum_type_once(&type, "GstZwGrabStrategy", values);
+}
+
 /* ------------------------------------------------------------------ */
 /* camera settings                                                     */
 
@@ -74,6 +89,8 @@ static int apply_exposure(int h, int v) { return KQAECControl(h, SHUTTER_US, v);
 static int apply_gain(int h, int v) { return KQAGCControl(h, AGC_GAIN, v); }
 static int apply_trigger(int h, int v) { return KQSetSnapMode(h, (kq_snap_mode_t)v); }
 static int apply_strobe(int h, int v) { return KQSetStrobePolarity(h, (kq_polarity_t)v); }
+static int apply_reconnect(int h, int v) { return KQSetReconnect(h, v); }
+static int apply_grab_strategy(int h, int v) { return KQMSetGrabStrategy(h, v); }
 static int soft_trigger(int h, int v)
 {
     (void)v;
@@ -246,15 +263,33 @@ static gboolean gst_zw_cam_src_start(GstBaseSrc *base)
     GST_OBJECT_LOCK(self);
     self->shared = self->copied = 0;
     GST_OBJECT_UNLOCK(self);
-    for (int i = 0; i < ZW_CTRL_COUNT; i++)
-        if (!apply_control(self, &controls[i])) {
-            GST_OBJECT_LOCK(self);
-            self->session = NULL;
-            GST_OBJECT_UNLOCK(self);
-            zw_session_unref(s);
-            return FALSE;
-        }
-    return TRUE;
+    GST_OBJECT_LOCK(self);
+    self->have_last_stats = FALSE;
+    gint strategy = self->grab_strategy;
+    gboolean reconnect = self->reconnect;
+    GST_OBJECT_UNLOCK(self);
+    gboolean ok = TRUE;
+    for (int i = 0; ok && i < ZW_CTRL_COUNT; i++)
+        ok = apply_control(self, &controls[i]);
+    /* the strategy before the capture starts; neither can be refused on an
+     * open camera, but a refusal is reported all the same */
+    if (ok && !zw_session_control(s, apply_grab_strategy, strategy, &error)) {
+        post_camera_error(self, GST_RESOURCE_ERROR_SETTINGS, device, "KQMSetGrabStrategy",
+                          "grab strategy refused", error);
+        ok = FALSE;
+    }
+    if (ok && !zw_session_control(s, apply_reconnect, reconnect, &error)) {
+        post_camera_error(self, GST_RESOURCE_ERROR_SETTINGS, device, "KQSetReconnect",
+                          "reconnection refused", error);
+        ok = FALSE;
+    }
+    if (!ok) {
+        GST_OBJECT_LOCK(self);
+        self->session = NULL;
+        GST_OBJECT_UNLOCK(self);
+        zw_session_unref(s);
+    }
+    return ok;
 }
 
 static gboolean gst_zw_cam_src_stop(GstBaseSrc *base)
@@ -264,6 +299,13 @@ static gboolean gst_zw_cam_src_stop(GstBaseSrc *base)
     ZwCamSession *s = self->session;
     self->session = NULL;
     GST_OBJECT_UNLOCK(self);
+    kq_stats stats;
+    if (s && zw_session_stats(s, &stats)) {
+        GST_OBJECT_LOCK(self);
+        self->last_stats = stats;
+        self->have_last_stats = TRUE;
+        GST_OBJECT_UNLOCK(self);
+    }
     if (s && zw_session_held(s) > 0)
         GST_INFO_OBJECT(self, "%u frames still held downstream: the camera closes after them",
                         zw_session_held(s));
@@ -447,20 +489,35 @@ static gint64 monotonic_ns(void)
     return (gint64)ts.tv_sec * 1000000000 + ts.tv_nsec;
 }
 
-/* The frame's capture time on the pipeline clock: now, less the frame's age
- * on the monotonic clock the driver stamps with. */
-static void stamp_buffer(GstZwCamSrc *self, GstBuffer *buf, const kq_frame *f)
+static GstStaticCaps unix_time_caps = GST_STATIC_CAPS("timestamp/x-unix");
+
+/* The buffer's offset is the device's number of the frame where it numbers
+ * them (so a frame it dropped shows as a gap, a DISCONT buffer), else the
+ * frame's number since the start; its reference time stamp is the capture
+ * time in UTC. Its PTS is the capture time on the pipeline clock: now, less
+ * the frame's age on the monotonic clock the driver stamps with. */
+static void stamp_buffer(GstZwCamSrc *self, GstBuffer *buf, const kq_frame *f,
+                         const kq_frame_meta *meta)
 {
-    GST_BUFFER_OFFSET(buf) = f->sequence;
-    GST_BUFFER_OFFSET_END(buf) = f->sequence + 1;
-    if (!self->started || f->sequence != self->next_sequence) {
+    guint64 seq = meta && (meta->flags & KQ_META_DEVICE_SEQUENCE) ? meta->device_sequence
+                                                                   : f->sequence;
+    GST_BUFFER_OFFSET(buf) = seq;
+    GST_BUFFER_OFFSET_END(buf) = seq + 1;
+    if (!self->started || seq != self->next_sequence) {
         GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DISCONT);
-        if (self->started)
+        if (self->started && seq > self->next_sequence)
             GST_INFO_OBJECT(self, "frames %" G_GUINT64_FORMAT " to %" G_GUINT64_FORMAT " lost",
-                            self->next_sequence, (guint64)f->sequence - 1);
+                            self->next_sequence, seq - 1);
+        else if (self->started)
+            GST_INFO_OBJECT(self, "the camera numbers its frames anew from %" G_GUINT64_FORMAT,
+                            seq);
     }
     self->started = TRUE;
-    self->next_sequence = f->sequence + 1;
+    self->next_sequence = seq + 1;
+    if (meta && meta->realtime_ns > 0)
+        gst_buffer_add_reference_timestamp_meta(buf, gst_static_caps_get(&unix_time_caps),
+                                                (GstClockTime)meta->realtime_ns,
+                                                GST_CLOCK_TIME_NONE);
 
     if (gst_base_src_get_do_timestamp(GST_BASE_SRC(self)))
         return; /* the base class stamps the arrival time */
@@ -503,6 +560,9 @@ static GstFlowReturn gst_zw_cam_src_create(GstPushSrc *push, GstBuffer **out)
         return GST_FLOW_ERROR;
     }
 
+    /* the metadata while the frame is held: a copy gives it back */
+    kq_frame_meta meta;
+    gboolean have_meta = zw_session_frame_meta(s, &f, &meta);
     gboolean copied;
     GstBuffer *buf = zw_session_wrap(s, &f, stride, &copied);
     if (!buf)
@@ -510,9 +570,51 @@ static GstFlowReturn gst_zw_cam_src_create(GstPushSrc *push, GstBuffer **out)
     GST_OBJECT_LOCK(self);
     (*(copied ? &self->copied : &self->shared))++;
     GST_OBJECT_UNLOCK(self);
-    stamp_buffer(self, buf, &f);
+    stamp_buffer(self, buf, &f, have_meta ? &meta : NULL);
     *out = buf;
     return GST_FLOW_OK;
+}
+
+/* ------------------------------------------------------------------ */
+/* stream health                                                       */
+
+/* The statistics of the running capture, else of the last one, else all
+ * zero; a new structure. */
+static GstStructure *stats_structure(GstZwCamSrc *self)
+{
+    kq_stats st;
+    memset(&st, 0, sizeof st);
+    GST_OBJECT_LOCK(self);
+    ZwCamSession *s = self->session ? zw_session_ref(self->session) : NULL;
+    gboolean have = self->have_last_stats;
+    if (have)
+        st = self->last_stats;
+    GST_OBJECT_UNLOCK(self);
+    if (s) {
+        kq_stats now;
+        if (zw_session_stats(s, &now))
+            st = now;
+        zw_session_unref(s);
+    }
+    return gst_structure_new("zwcam-stats", "delivered", G_TYPE_UINT64, (guint64)st.delivered,
+                             "dropped", G_TYPE_UINT64, (guint64)st.dropped, "skipped",
+                             G_TYPE_UINT64, (guint64)st.skipped, "bad", G_TYPE_UINT64,
+                             (guint64)st.bad, "timeouts", G_TYPE_UINT64, (guint64)st.timeouts,
+                             "reconnects", G_TYPE_UINT64, (guint64)st.reconnects, "fps",
+                             G_TYPE_DOUBLE, st.fps, "drops-known", G_TYPE_BOOLEAN,
+                             (st.flags & KQ_STATS_DROPS_KNOWN) != 0, NULL);
+}
+
+/* At the end of the stream, before the EOS goes downstream: the run's
+ * statistics as an element message. */
+static GstPadProbeReturn eos_probe(GstPad *pad, GstPadProbeInfo *info, gpointer data)
+{
+    (void)pad;
+    GstZwCamSrc *self = data;
+    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS)
+        gst_element_post_message(GST_ELEMENT(self),
+                                 gst_message_new_element(GST_OBJECT(self), stats_structure(self)));
+    return GST_PAD_PROBE_OK;
 }
 
 static gboolean gst_zw_cam_src_unlock(GstBaseSrc *base)
@@ -560,12 +662,27 @@ static void gst_zw_cam_src_set_property(GObject *object, guint id, const GValue 
         self->layout = g_value_get_enum(value);
     } else if (id == PROP_BUFFERS) {
         self->buffers = g_value_get_uint(value);
+    } else if (id == PROP_GRAB_STRATEGY) {
+        self->grab_strategy = g_value_get_enum(value);
+    } else if (id == PROP_RECONNECT) {
+        self->reconnect = g_value_get_boolean(value);
     } else {
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
+    ZwCamSession *s = id == PROP_RECONNECT && self->session ? zw_session_ref(self->session)
+                                                             : NULL;
+    gboolean reconnect = self->reconnect;
     GST_OBJECT_UNLOCK(self);
     if (c)
         apply_control(self, c);
+    if (s) { /* on an open camera this cannot fail */
+        gchar *error = NULL;
+        if (!zw_session_control(s, apply_reconnect, reconnect, &error)) {
+            GST_WARNING_OBJECT(self, "KQSetReconnect: %s", error);
+            g_free(error);
+        }
+        zw_session_unref(s);
+    }
 }
 
 static void gst_zw_cam_src_get_property(GObject *object, guint id, GValue *value,
@@ -588,6 +705,14 @@ static void gst_zw_cam_src_get_property(GObject *object, guint id, GValue *value
         g_value_set_enum(value, self->layout);
     } else if (id == PROP_BUFFERS) {
         g_value_set_uint(value, self->buffers);
+    } else if (id == PROP_GRAB_STRATEGY) {
+        g_value_set_enum(value, self->grab_strategy);
+    } else if (id == PROP_RECONNECT) {
+        g_value_set_boolean(value, self->reconnect);
+    } else if (id == PROP_STATS) {
+        GST_OBJECT_UNLOCK(self); /* stats_structure takes the lock */
+        g_value_take_boxed(value, stats_structure(self));
+        return;
     } else if (id == PROP_BUFFERS_SHARED || id == PROP_BUFFERS_COPIED) {
         g_value_set_uint64(value, id == PROP_BUFFERS_SHARED ? self->shared : self->copied);
     } else {
@@ -646,6 +771,23 @@ static void install_properties(GObjectClass *gobject)
         g_param_spec_uint64("buffers-copied", "Buffers copied",
                             "Buffers pushed as copies because downstream held most of the ring",
                             0, G_MAXUINT64, 0, ro));
+    g_object_class_install_property(gobject, PROP_STATS,
+        g_param_spec_boxed("stats", "Statistics",
+                           "The capture's statistics (of the last run once stopped): delivered, "
+                           "dropped (gaps in the device's numbers, where drops-known), skipped "
+                           "(grab-strategy=newest), bad, timeouts (waits of 50 ms without a "
+                           "frame), reconnects, fps",
+                           GST_TYPE_STRUCTURE, ro));
+    g_object_class_install_property(gobject, PROP_GRAB_STRATEGY,
+        g_param_spec_enum("grab-strategy", "Grab strategy",
+                          "Every frame in order, or only the newest one (lowest latency behind "
+                          "a slow consumer; the older ones are counted as skipped)",
+                          GST_TYPE_ZW_GRAB_STRATEGY, KQ_GRAB_EVERY, next));
+    g_object_class_install_property(gobject, PROP_RECONNECT,
+        g_param_spec_boolean("reconnect", "Reconnect",
+                             "Wait for an unplugged camera to come back and go on with the same "
+                             "settings, instead of ending the stream with an error",
+                             FALSE, now));
 }
 
 static void gst_zw_cam_src_class_init(GstZwCamSrcClass *klass)
@@ -671,6 +813,7 @@ static void gst_zw_cam_src_class_init(GstZwCamSrcClass *klass)
     gst_type_mark_as_plugin_api(GST_TYPE_ZW_TRIGGER_MODE, 0);
     gst_type_mark_as_plugin_api(GST_TYPE_ZW_POLARITY, 0);
     gst_type_mark_as_plugin_api(ZW_TYPE_LAYOUT, 0);
+    gst_type_mark_as_plugin_api(GST_TYPE_ZW_GRAB_STRATEGY, 0);
 
     base->start = GST_DEBUG_FUNCPTR(gst_zw_cam_src_start);
     base->stop = GST_DEBUG_FUNCPTR(gst_zw_cam_src_stop);
@@ -688,6 +831,9 @@ static void gst_zw_cam_src_init(GstZwCamSrc *self)
         self->ctrl[i] = controls[i].initial;
     self->layout = ZW_LAYOUT_CAMERA;
     self->buffers = 4;
+    self->grab_strategy = KQ_GRAB_EVERY;
+    GstPad *pad = GST_BASE_SRC_PAD(self);
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, eos_probe, self, NULL);
     gst_base_src_set_live(GST_BASE_SRC(self), TRUE);
     gst_base_src_set_format(GST_BASE_SRC(self), GST_FORMAT_TIME);
 }

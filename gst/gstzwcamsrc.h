@@ -24,6 +24,8 @@ struct _GstZwCamSrc {
     gint window[4];          /* x, y, width, height; width or height 0: from caps */
     gint layout;             /* a KQ_BAYER_LAYOUT, or ZW_LAYOUT_CAMERA */
     guint buffers;
+    gint grab_strategy;      /* KQ_GRAB_EVERY or KQ_GRAB_NEWEST */
+    gboolean reconnect;
 
     /* the running camera: set in start, dropped in stop, read under the lock */
     ZwCamSession *session;
@@ -41,6 +43,8 @@ struct _GstZwCamSrc {
     gint flushing;           /* atomic */
     gint failed;             /* atomic: a refused request was posted */
     guint64 shared, copied;  /* buffers pushed, under the object lock */
+    kq_stats last_stats;     /* the last run's statistics, kept at stop (object lock) */
+    gboolean have_last_stats;
 };
 
 G_END_DECLS

@@ -92,6 +92,27 @@ ZwFrameResult zw_session_next_frame(ZwCamSession *s, int timeout_ms, kq_frame *f
     g_mutex_unlock(&s->lock);
     return r;
 }
+
+gboolean zw_session_frame_meta(ZwCamSession *s, const kq_frame *frame, kq_frame_meta *meta)
+{
+    memset(meta, 0, sizeof *meta);
+    meta->size = sizeof *meta;
+    g_mutex_lock(&s->lock);
+    gboolean ok = KQMGetFrameMeta(s->handle, frame, meta) == 0;
+    g_mutex_unlock(&s->lock);
+    return ok;
+}
+
+gboolean zw_session_stats(ZwCamSession *s, kq_stats *stats)
+{
+    memset(stats, 0, sizeof *stats);
+    stats->size = sizeof *stats;
+    g_mutex_lock(&s->lock);
+    gboolean ok = KQMGetStats(s->handle, stats) == 0;
+    g_mutex_unlock(&s->lock);
+    return ok;
+}
+
 gboolean zw_session_capturing(const ZwCamSession *s) { return s->capturing; }
 guint zw_session_held(const ZwCamSession *s) { return (guint)g_atomic_int_get(&s->held); }
 

@@ -28,6 +28,13 @@ typedef enum { ZW_FRAME_OK, ZW_FRAME_NOT_YET, ZW_FRAME_FAILED } ZwFrameResult;
 ZwFrameResult zw_session_next_frame(ZwCamSession *s, int timeout_ms, kq_frame *frame,
                                     gchar **error);
 
+/* What the library knows of a frame still held (before zw_session_wrap):
+ * FALSE when it cannot tell. */
+gboolean zw_session_frame_meta(ZwCamSession *s, const kq_frame *frame, kq_frame_meta *meta);
+/* The capture's statistics (KQMGetStats); FALSE when the library gives
+ * none. */
+gboolean zw_session_stats(ZwCamSession *s, kq_stats *stats);
+
 /* The window sizes the camera accepts, as the library tells them: every
  * width from min_width to max_width in steps of step_width, and so for the
  * height; at the least the API's steps, 4 wide and 2 high. */

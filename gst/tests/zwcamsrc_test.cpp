@@ -582,4 +582,165 @@ TEST(ZwCamSrc, CapsCarryTheRateTheCameraReports)
     EXPECT_TRUE(is_bus_limit(triggered.max_fps, 64, 32));
 }
 
+// The source's statistics: the property's structure, and the element
+// message posted before the end of the stream (the bus message, or null).
+struct Stats {
+    guint64 delivered = 0, dropped = 0, skipped = 0, reconnects = 0;
+    double fps = -1;
+    gboolean drops_known = FALSE;
+    bool from(const GstStructure *st)
+    {
+        return st && gst_structure_has_name(st, "zwcam-stats") &&
+               gst_structure_get_uint64(st, "delivered", &delivered) &&
+               gst_structure_get_uint64(st, "dropped", &dropped) &&
+               gst_structure_get_uint64(st, "skipped", &skipped) &&
+               gst_structure_get_uint64(st, "reconnects", &reconnects) &&
+               gst_structure_has_field_typed(st, "bad", G_TYPE_UINT64) &&
+               gst_structure_has_field_typed(st, "timeouts", G_TYPE_UINT64) &&
+               gst_structure_get_double(st, "fps", &fps) &&
+               gst_structure_get_boolean(st, "drops-known", &drops_known);
+    }
+};
+
+Stats stats_property(Pipeline &p)
+{
+    GstStructure *st = nullptr;
+    g_object_get(p.get("src"), "stats", &st, nullptr);
+    Stats s;
+    EXPECT_TRUE(s.from(st));
+    if (st)
+        gst_structure_free(st);
+    return s;
+}
+
+// The element message "zwcam-stats", which must come before the EOS.
+Stats stats_message(Pipeline &p)
+{
+    Stats s;
+    GstBus *bus = gst_element_get_bus(p.pipe);
+    bool seen = false;
+    while (GstMessage *m = gst_bus_timed_pop_filtered(
+               bus, 5 * GST_SECOND,
+               (GstMessageType)(GST_MESSAGE_ELEMENT | GST_MESSAGE_EOS | GST_MESSAGE_ERROR))) {
+        bool end = GST_MESSAGE_TYPE(m) != GST_MESSAGE_ELEMENT;
+        if (!end && s.from(gst_message_get_structure(m)))
+            seen = true;
+        gst_message_unref(m);
+        if (end)
+            break;
+    }
+    gst_object_unref(bus);
+    EXPECT_TRUE(seen) << "no zwcam-stats message before the end of the stream";
+    return s;
+}
+
+gint64 realtime_ns()
+{
+    return g_get_real_time() * 1000;
+}
+
+// Unplugged after frame 30 and back 50 ms later: with reconnect on the
+// stream goes on to its 100 buffers, each with its UTC capture time; the
+// offsets count on by one but where the camera came back, a DISCONT buffer.
+TEST(ZwCamSrc, ReconnectCarriesTheStreamAcrossAnUnplugWithStatsAndCaptureTimes)
+{
+    for (const char *api : {"api=v4l1", "api=v4l2"}) {
+        SCOPED_TRACE(api);
+        ASSERT_EQ(zwsim_configure((std::string(api) + " unplug=30:1 replug=50").c_str()), 0);
+        Pipeline p("zwcamsrc name=src reconnect=true num-buffers=100 window=0,0,64,32 ! "
+                   "appsink name=sink sync=false");
+        gint64 before = realtime_ns();
+        ASSERT_NE(p.play(), GST_STATE_CHANGE_FAILURE);
+        auto samples = pull_all(p);
+        gint64 after = realtime_ns();
+        ASSERT_EQ(samples.size(), 100u);
+        GstCaps *unix_caps = gst_caps_from_string("timestamp/x-unix");
+        GstClockTime last_time = 0;
+        int renumbered = 0;
+        for (size_t i = 0; i < samples.size(); i++) {
+            GstBuffer *b = gst_sample_get_buffer(samples[i]);
+            GstReferenceTimestampMeta *m = gst_buffer_get_reference_timestamp_meta(b, unix_caps);
+            ASSERT_NE(m, nullptr) << "frame " << i;
+            EXPECT_GE((gint64)m->timestamp, before - 1000000) << "frame " << i;
+            EXPECT_LE((gint64)m->timestamp, after) << "frame " << i;
+            EXPECT_GE(m->timestamp, last_time) << "frame " << i;
+            last_time = m->timestamp;
+            if (i == 0)
+                continue;
+            guint64 prev = GST_BUFFER_OFFSET(gst_sample_get_buffer(samples[i - 1]));
+            bool on = GST_BUFFER_OFFSET(b) == prev + 1;
+            EXPECT_EQ(GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DISCONT), !on) << "frame " << i;
+            renumbered += !on;
+        }
+        EXPECT_LE(renumbered, 1);
+        gst_caps_unref(unix_caps);
+        free_samples(samples);
+
+        Stats msg = stats_message(p);
+        EXPECT_EQ(msg.delivered, 100u);
+        EXPECT_EQ(msg.reconnects, 1u);
+        EXPECT_EQ(msg.dropped, 0u);
+        EXPECT_GT(msg.fps, 0);
+        // the V4L2 face numbers its frames, the V4L1 one cannot
+        EXPECT_EQ(msg.drops_known, std::string(api) == "api=v4l2");
+        ASSERT_EQ(gst_element_set_state(p.pipe, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+        Stats kept = stats_property(p);
+        EXPECT_EQ(kept.delivered, 100u);
+        EXPECT_EQ(kept.reconnects, 1u);
+    }
+}
+
+// Without reconnect the unplug still ends the stream with an error.
+TEST(ZwCamSrc, UnplugWithoutReconnectEndsTheStreamWithAnError)
+{
+    ASSERT_EQ(zwsim_configure("unplug=5:1 replug=50"), 0);
+    Pipeline p("zwcamsrc name=src num-buffers=100 window=0,0,64,32 ! appsink name=sink sync=false");
+    ASSERT_NE(p.play(), GST_STATE_CHANGE_FAILURE);
+    GstMessage *m = p.wait_end();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(GST_MESSAGE_TYPE(m), GST_MESSAGE_ERROR);
+    EXPECT_NE(error_text(m).find("KQMGetFrame"), std::string::npos) << error_text(m);
+    gst_message_unref(m);
+}
+
+// Behind a consumer slower than the camera, grab-strategy=newest skips the
+// frames it has no time for (counted, and gaps in the buffers' device
+// numbers), every skips none. On the V4L2 face with a sensor that captures
+// whether or not a frame is awaited.
+TEST(ZwCamSrc, GrabStrategyNewestSkipsFramesBehindASlowConsumer)
+{
+    for (const char *strategy : {"every", "newest"}) {
+        SCOPED_TRACE(strategy);
+        ASSERT_EQ(zwsim_configure("api=v4l2 clock=sensor fps=500"), 0);
+        Pipeline p(std::string("zwcamsrc name=src num-buffers=8 window=0,0,64,32 grab-strategy=") +
+                   strategy + " ! appsink name=sink sync=false");
+        GstPad *pad = gst_element_get_static_pad(p.get("sink"), "sink");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER,
+                          [](GstPad *, GstPadProbeInfo *, gpointer) {
+                              g_usleep(20000);
+                              return GST_PAD_PROBE_OK;
+                          },
+                          nullptr, nullptr);
+        gst_object_unref(pad);
+        ASSERT_NE(p.play(), GST_STATE_CHANGE_FAILURE);
+        auto samples = pull_all(p);
+        ASSERT_EQ(samples.size(), 8u);
+        Stats st = stats_property(p);
+        unsigned gaps = 0;
+        // the offsets are the device's numbers: the frames skipped leave gaps
+        for (size_t i = 1; i < samples.size(); i++)
+            gaps += GST_BUFFER_OFFSET(gst_sample_get_buffer(samples[i])) !=
+                    GST_BUFFER_OFFSET(gst_sample_get_buffer(samples[i - 1])) + 1;
+        free_samples(samples);
+        EXPECT_EQ(st.delivered, 8u);
+        if (std::string(strategy) == "newest")
+            EXPECT_GT(st.skipped, 0u);
+        else
+            EXPECT_EQ(st.skipped, 0u);
+        // frames the sensor dropped with the ring full, or the grab skipped
+        EXPECT_EQ(gaps > 0, st.dropped + st.skipped > 0) << gaps << " gaps";
+    }
+}
+
 } // namespace
+
