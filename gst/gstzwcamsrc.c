@@ -20,11 +20,6 @@ GST_DEBUG_CATEGORY_STATIC(zw_cam_src_debug);
 enum {
     PROP_0,
     PROP_DEVICE,
-    PROP_EXPOSURE,
-    PROP_GAIN,
-    PROP_BLACK_LEVEL,
-    PROP_TRIGGER_MODE,
-    PROP_STROBE_POLARITY,
     PROP_WINDOW,
     PROP_LAYOUT,
     PROP_BUFFERS,
@@ -33,6 +28,8 @@ enum {
     PROP_STATS,
     PROP_GRAB_STRATEGY,
     PROP_RECONNECT,
+    PROP_SETTINGS,
+    PROP_CONTROL_0 = 100, /* the catalogue's control i is property PROP_CONTROL_0 + i */
 };
 
 #define SIZE_CAPS "width = (int) [ 4, 8192, 4 ], height = (int) [ 2, 8192, 2 ], " \
@@ -44,31 +41,6 @@ static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
 
 /* ------------------------------------------------------------------ */
 /* enumerations                                                        */
-
-#define GST_TYPE_ZW_TRIGGER_MODE (zw_trigger_mode_get_type())
-static GType zw_trigger_mode_get_type(void)
-{
-    static const GEnumValue modes[] = {
-        {CONTINUATION, "frames one after the other", "free-run"},
-        {TRIGGER, "a frame for each trigger action signal", "software"},
-        {TRIGGER_EDGE, "a frame for each edge on the trigger input", "hardware"},
-        {0, NULL, NULL},
-    };
-    static gsize type = 0;
-    return zw_enum_type_once(&type, "GstZwTriggerMode", modes);
-}
-
-#define GST_TYPE_ZW_POLARITY (zw_polarity_get_type())
-static GType zw_polarity_get_type(void)
-{
-    static const GEnumValue values[] = {
-        {LOW, "active low", "low"},
-        {HIGH, "active high", "high"},
-        {0, NULL, NULL},
-    };
-    static gsize type = 0;
-    return zw_enum_type_once(&type, "GstZwPolarity", values);
-}
 
 #define GST_TYPE_ZW_GRAB_STRATEGY (zw_grab_strategy_get_type())
 static GType zw_grab_strategy_get_type(void)
@@ -85,10 +57,6 @@ static GType zw_grab_strategy_get_type(void)
 /* ------------------------------------------------------------------ */
 /* camera settings                                                     */
 
-static int apply_exposure(int h, int v) { return KQAECControl(h, SHUTTER_US, v); }
-static int apply_gain(int h, int v) { return KQAGCControl(h, AGC_GAIN, v); }
-static int apply_trigger(int h, int v) { return KQSetSnapMode(h, (kq_snap_mode_t)v); }
-static int apply_strobe(int h, int v) { return KQSetStrobePolarity(h, (kq_polarity_t)v); }
 static int apply_reconnect(int h, int v) { return KQSetReconnect(h, v); }
 static int apply_grab_strategy(int h, int v) { return KQMSetGrabStrategy(h, v); }
 static int soft_trigger(int h, int v)
@@ -96,42 +64,43 @@ static int soft_trigger(int h, int v)
     (void)v;
     return KQSoftTriggerSnap(h);
 }
-static int apply_black_level(int h, int v)
+
+/* The controls are the library's catalogue, a property each under the
+ * catalogue's name, range, default and menu names; these are filled once,
+ * in class_init. */
+static gint n_controls;
+static gint trigger_control = -1; /* the snap mode, which the caps' rate follows */
+
+static const kq_control *control_of(guint prop)
 {
-    static const kq_adc_control_t channels[] = {
-        ADC_BLKLEVEL_CAL_REDCHANNEL, ADC_BLKLEVEL_CAL_GREENCHANNEL1,
-        ADC_BLKLEVEL_CAL_GREENCHANNEL2, ADC_BLKLEVEL_CAL_BLUECHANNEL};
-    for (size_t i = 0; i < G_N_ELEMENTS(channels); i++)
-        if (KQADCControl(h, channels[i], v) < 0)
-            return -1;
-    return 0;
+    gint i = (gint)prop - PROP_CONTROL_0;
+    return prop >= PROP_CONTROL_0 && i < n_controls ? KQGetControl(i) : NULL;
 }
 
-typedef struct {
-    guint prop;
-    const char *name;
-    const char *request;
-    int (*apply)(int h, int value);
-    gint initial;
-} ZwControl;
-
-static const ZwControl controls[ZW_CTRL_COUNT] = {
-    [ZW_CTRL_EXPOSURE] = {PROP_EXPOSURE, "exposure", "KQAECControl", apply_exposure, 10000},
-    [ZW_CTRL_GAIN] = {PROP_GAIN, "gain", "KQAGCControl", apply_gain, 0},
-    [ZW_CTRL_BLACK_LEVEL] = {PROP_BLACK_LEVEL, "black-level", "KQADCControl", apply_black_level,
-                             0},
-    [ZW_CTRL_TRIGGER] = {PROP_TRIGGER_MODE, "trigger-mode", "KQSetSnapMode", apply_trigger,
-                         CONTINUATION},
-    [ZW_CTRL_STROBE] = {PROP_STROBE_POLARITY, "strobe-polarity", "KQSetStrobePolarity",
-                        apply_strobe, LOW},
-};
-
-static const ZwControl *control_of(guint prop)
+/* An enumeration of a menu control's names, registered once for the
+ * process, as GObject keeps enumeration types. */
+static GType menu_type(const kq_control *c)
 {
-    for (int i = 0; i < ZW_CTRL_COUNT; i++)
-        if (controls[i].prop == prop)
-            return &controls[i];
-    return NULL;
+    gint n = c->max - c->min + 1;
+    GEnumValue *values = g_new0(GEnumValue, n + 1);
+    for (gint i = 0; i < n; i++) {
+        values[i].value = c->min + i;
+        values[i].value_name = c->menu[i];
+        values[i].value_nick = c->menu[i];
+    }
+    gchar *name = g_strdup_printf("GstZwCamSrcControl-%s", c->name);
+    GType type = g_enum_register_static(name, values);
+    g_free(name);
+    return type;
+}
+
+static GParamSpec *control_pspec(const kq_control *c)
+{
+    const GParamFlags flags =
+        G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING;
+    if (c->kind == KQ_CTL_MENU)
+        return g_param_spec_enum(c->name, c->name, c->description, menu_type(c), c->def, flags);
+    return g_param_spec_int(c->name, c->name, c->description, c->min, c->max, c->def, flags);
 }
 
 G_DEFINE_TYPE(GstZwCamSrc, gst_zw_cam_src, GST_TYPE_PUSH_SRC)
@@ -154,27 +123,28 @@ static gint device_of(GstZwCamSrc *self)
     return d;
 }
 
-/* Send one setting to the running camera, if there is one. A refusal ends
+/* Send control i to the running camera, if there is one. A refusal ends
  * the stream. */
-static gboolean apply_control(GstZwCamSrc *self, const ZwControl *c)
+static gboolean apply_control(GstZwCamSrc *self, gint i)
 {
+    const kq_control *c = KQGetControl(i);
     GST_OBJECT_LOCK(self);
     ZwCamSession *s = self->session ? zw_session_ref(self->session) : NULL;
-    gint value = self->ctrl[c - controls];
+    gint value = self->ctrl[i];
     gint device = self->device;
     GST_OBJECT_UNLOCK(self);
     if (!s)
         return TRUE;
     gchar *error = NULL;
-    gboolean ok = zw_session_control(s, c->apply, value, &error);
+    gboolean ok = zw_session_set_control(s, c->name, value, &error);
     zw_session_unref(s);
     if (ok) {
         GST_DEBUG_OBJECT(self, "%s = %d", c->name, value);
-        if (c == &controls[ZW_CTRL_TRIGGER]) /* the caps' rate depends on it */
+        if (i == trigger_control) /* the caps' rate depends on it */
             gst_pad_mark_reconfigure(GST_BASE_SRC_PAD(self));
     } else {
         gchar *what = g_strdup_printf("%s = %d refused", c->name, value);
-        post_camera_error(self, GST_RESOURCE_ERROR_SETTINGS, device, c->request, what, error);
+        post_camera_error(self, GST_RESOURCE_ERROR_SETTINGS, device, c->call, what, error);
         g_free(what);
         g_atomic_int_set(&self->failed, 1);
     }
@@ -211,6 +181,37 @@ static gchar *window_misfit(const gint w[4], const ZwSizes *z)
         return g_strdup_printf("window %d,%d,%d,%d is below the camera's smallest, %d x %d",
                                w[0], w[1], w[2], w[3], z->min_width, z->min_height);
     return NULL;
+}
+
+/* The settings file, when there is one, before anything else. */
+static gboolean load_settings(GstZwCamSrc *self, ZwCamSession *s, gint device)
+{
+    GST_OBJECT_LOCK(self);
+    gchar *path = g_strdup(self->settings);
+    GST_OBJECT_UNLOCK(self);
+    gchar *error = NULL;
+    gboolean ok = !path || zw_session_load_settings(s, path, &error);
+    if (!ok) { /* the library's text names the file and the line */
+        GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS,
+                          ("camera %d: settings file %s refused: %s", device, path, error),
+                          ("KQLoadSettings"));
+        g_free(error);
+    } else if (path) {
+        GST_INFO_OBJECT(self, "settings of %s loaded", path);
+    }
+    g_free(path);
+    return ok;
+}
+
+/* A control's value as the camera holds it now, into its property. */
+static void read_back_control(GstZwCamSrc *self, ZwCamSession *s, gint i)
+{
+    gint value;
+    if (!zw_session_get_control(s, KQGetControl(i)->name, &value))
+        return;
+    GST_OBJECT_LOCK(self);
+    self->ctrl[i] = value;
+    GST_OBJECT_UNLOCK(self);
 }
 
 static gboolean gst_zw_cam_src_start(GstBaseSrc *base)
@@ -268,9 +269,19 @@ static gboolean gst_zw_cam_src_start(GstBaseSrc *base)
     gint strategy = self->grab_strategy;
     gboolean reconnect = self->reconnect;
     GST_OBJECT_UNLOCK(self);
-    gboolean ok = TRUE;
-    for (int i = 0; ok && i < ZW_CTRL_COUNT; i++)
-        ok = apply_control(self, &controls[i]);
+    gboolean ok = load_settings(self, s, device);
+    /* then what the properties set; the snap mode always, as the caps' rate
+     * follows it, unless the settings file gave it */
+    for (gint i = 0; ok && i < n_controls; i++) {
+        GST_OBJECT_LOCK(self);
+        gboolean set = (self->ctrl_set >> i) & 1;
+        gboolean from_file = self->settings != NULL;
+        GST_OBJECT_UNLOCK(self);
+        if (set || (i == trigger_control && !from_file))
+            ok = apply_control(self, i);
+        else if (i == trigger_control)
+            read_back_control(self, s, i);
+    }
     /* the strategy before the capture starts; neither can be refused on an
      * open camera, but a refusal is reported all the same */
     if (ok && !zw_session_control(s, apply_grab_strategy, strategy, &error)) {
@@ -327,7 +338,7 @@ static void caps_rate(GstZwCamSrc *self, gint *num, gint *den)
 {
     const guint *i = self->interval;
     gboolean known = i[0] > 0 && i[1] > 0 && i[0] <= G_MAXINT && i[1] <= G_MAXINT &&
-                     self->ctrl[ZW_CTRL_TRIGGER] == CONTINUATION;
+                     (trigger_control < 0 || self->ctrl[trigger_control] == CONTINUATION);
     *num = known ? (gint)i[1] : 0;
     *den = known ? (gint)i[0] : 1;
 }
@@ -643,13 +654,18 @@ static void gst_zw_cam_src_set_property(GObject *object, guint id, const GValue 
                                         GParamSpec *pspec)
 {
     GstZwCamSrc *self = GST_ZW_CAM_SRC(object);
-    const ZwControl *c = control_of(id);
+    const kq_control *c = control_of(id);
+    gint index = (gint)id - PROP_CONTROL_0;
     gint w[4];
 
     GST_OBJECT_LOCK(self);
     if (c) {
-        self->ctrl[c - controls] = G_VALUE_HOLDS_ENUM(value) ? g_value_get_enum(value)
-                                                             : g_value_get_int(value);
+        self->ctrl[index] = G_VALUE_HOLDS_ENUM(value) ? g_value_get_enum(value)
+                                                      : g_value_get_int(value);
+        self->ctrl_set |= G_GUINT64_CONSTANT(1) << index;
+    } else if (id == PROP_SETTINGS) {
+        g_free(self->settings);
+        self->settings = g_value_dup_string(value);
     } else if (id == PROP_DEVICE) {
         self->device = g_value_get_int(value);
     } else if (id == PROP_WINDOW) {
@@ -674,7 +690,7 @@ static void gst_zw_cam_src_set_property(GObject *object, guint id, const GValue 
     gboolean reconnect = self->reconnect;
     GST_OBJECT_UNLOCK(self);
     if (c)
-        apply_control(self, c);
+        apply_control(self, index);
     if (s) { /* on an open camera this cannot fail */
         gchar *error = NULL;
         if (!zw_session_control(s, apply_reconnect, reconnect, &error)) {
@@ -689,12 +705,15 @@ static void gst_zw_cam_src_get_property(GObject *object, guint id, GValue *value
                                         GParamSpec *pspec)
 {
     GstZwCamSrc *self = GST_ZW_CAM_SRC(object);
-    const ZwControl *c = control_of(id);
+    const kq_control *c = control_of(id);
+    gint index = (gint)id - PROP_CONTROL_0;
     GST_OBJECT_LOCK(self);
     if (c && G_VALUE_HOLDS_ENUM(value)) {
-        g_value_set_enum(value, self->ctrl[c - controls]);
+        g_value_set_enum(value, self->ctrl[index]);
     } else if (c) {
-        g_value_set_int(value, self->ctrl[c - controls]);
+        g_value_set_int(value, self->ctrl[index]);
+    } else if (id == PROP_SETTINGS) {
+        g_value_set_string(value, self->settings);
     } else if (id == PROP_DEVICE) {
         g_value_set_int(value, self->device);
     } else if (id == PROP_WINDOW) {
@@ -729,24 +748,22 @@ static void install_properties(GObjectClass *gobject)
 
     g_object_class_install_property(gobject, PROP_DEVICE,
         g_param_spec_int("device", "Device", "Camera number N of /dev/videoN", 0, 63, 0, next));
-    g_object_class_install_property(gobject, PROP_EXPOSURE,
-        g_param_spec_int("exposure", "Exposure", "Exposure time in microseconds", 1, 10000000,
-                         controls[ZW_CTRL_EXPOSURE].initial, now));
-    g_object_class_install_property(gobject, PROP_GAIN,
-        g_param_spec_int("gain", "Gain", "Sensor gain, 0 = lowest", 0, 63,
-                         controls[ZW_CTRL_GAIN].initial, now));
-    g_object_class_install_property(gobject, PROP_BLACK_LEVEL,
-        g_param_spec_int("black-level", "Black level",
-                         "Black level added to all four colour channels", 0, 255,
-                         controls[ZW_CTRL_BLACK_LEVEL].initial, now));
-    g_object_class_install_property(gobject, PROP_TRIGGER_MODE,
-        g_param_spec_enum("trigger-mode", "Trigger mode",
-                          "When the camera takes a frame (software: on the trigger action signal)",
-                          GST_TYPE_ZW_TRIGGER_MODE, controls[ZW_CTRL_TRIGGER].initial, now));
-    g_object_class_install_property(gobject, PROP_STROBE_POLARITY,
-        g_param_spec_enum("strobe-polarity", "Strobe polarity",
-                          "Polarity of the strobe output", GST_TYPE_ZW_POLARITY,
-                          controls[ZW_CTRL_STROBE].initial, now));
+    /* every control of the catalogue but its actions (the trigger action
+     * signal is the soft trigger) */
+    for (gint i = 0; KQGetControl(i) && i < ZW_MAX_CONTROLS; i++) {
+        const kq_control *c = KQGetControl(i);
+        n_controls = i + 1;
+        if (strcmp(c->name, "trigger") == 0)
+            trigger_control = i;
+        if (c->kind != KQ_CTL_BUTTON)
+            g_object_class_install_property(gobject, PROP_CONTROL_0 + i, control_pspec(c));
+    }
+    g_object_class_install_property(gobject, PROP_SETTINGS,
+        g_param_spec_string("settings", "Settings file",
+                            "A settings file (name=value lines, as the kit's tools save them) "
+                            "loaded at start, before the control properties set here; its window "
+                            "and format give way to the window property and the caps",
+                            NULL, next));
     g_object_class_install_property(gobject, PROP_WINDOW,
         g_param_spec_string("window", "Window",
                             "Sensor area x,y,width,height (x, width multiples of 4; y, height of "
@@ -790,6 +807,12 @@ static void install_properties(GObjectClass *gobject)
                              FALSE, now));
 }
 
+static void gst_zw_cam_src_finalize(GObject *object)
+{
+    g_free(GST_ZW_CAM_SRC(object)->settings);
+    G_OBJECT_CLASS(gst_zw_cam_src_parent_class)->finalize(object);
+}
+
 static void gst_zw_cam_src_class_init(GstZwCamSrcClass *klass)
 {
     GObjectClass *gobject = G_OBJECT_CLASS(klass);
@@ -800,9 +823,10 @@ static void gst_zw_cam_src_class_init(GstZwCamSrcClass *klass)
     GST_DEBUG_CATEGORY_INIT(zw_cam_src_debug, "zwcamsrc", 0, "camera source");
     gobject->set_property = gst_zw_cam_src_set_property;
     gobject->get_property = gst_zw_cam_src_get_property;
+    gobject->finalize = gst_zw_cam_src_finalize;
     install_properties(gobject);
 
-    /* software trigger: one frame per emission in trigger-mode=software */
+    /* software trigger: one frame per emission in trigger=soft */
     g_signal_new_class_handler("trigger", G_TYPE_FROM_CLASS(klass),
                                G_SIGNAL_RUN_LAST | G_SIGNAL_ACTION, G_CALLBACK(trigger_handler),
                                NULL, NULL, NULL, G_TYPE_BOOLEAN, 0);
@@ -810,8 +834,6 @@ static void gst_zw_cam_src_class_init(GstZwCamSrcClass *klass)
     gst_element_class_add_static_pad_template(element, &src_template);
     gst_element_class_set_static_metadata(element, "Camera source (zwcam)", "Source/Video",
         "Raw Bayer or grey frames from a camera of the kit", "zwcam kit");
-    gst_type_mark_as_plugin_api(GST_TYPE_ZW_TRIGGER_MODE, 0);
-    gst_type_mark_as_plugin_api(GST_TYPE_ZW_POLARITY, 0);
     gst_type_mark_as_plugin_api(ZW_TYPE_LAYOUT, 0);
     gst_type_mark_as_plugin_api(GST_TYPE_ZW_GRAB_STRATEGY, 0);
 
@@ -827,8 +849,8 @@ static void gst_zw_cam_src_class_init(GstZwCamSrcClass *klass)
 
 static void gst_zw_cam_src_init(GstZwCamSrc *self)
 {
-    for (int i = 0; i < ZW_CTRL_COUNT; i++)
-        self->ctrl[i] = controls[i].initial;
+    for (gint i = 0; i < n_controls; i++)
+        self->ctrl[i] = KQGetControl(i)->def;
     self->layout = ZW_LAYOUT_CAMERA;
     self->buffers = 4;
     self->grab_strategy = KQ_GRAB_EVERY;

@@ -70,6 +70,34 @@ gboolean zw_session_control(ZwCamSession *s, int (*call)(int handle, int value),
     return ok;
 }
 
+gboolean zw_session_set_control(ZwCamSession *s, const char *name, int value, gchar **error)
+{
+    g_mutex_lock(&s->lock);
+    gboolean ok = KQSetControl(s->handle, name, value) >= 0;
+    if (!ok)
+        *error = library_error();
+    g_mutex_unlock(&s->lock);
+    return ok;
+}
+
+gboolean zw_session_get_control(ZwCamSession *s, const char *name, int *value)
+{
+    g_mutex_lock(&s->lock);
+    gboolean ok = KQGetControlValue(s->handle, name, value) >= 0;
+    g_mutex_unlock(&s->lock);
+    return ok;
+}
+
+gboolean zw_session_load_settings(ZwCamSession *s, const char *path, gchar **error)
+{
+    g_mutex_lock(&s->lock);
+    gboolean ok = KQLoadSettings(s->handle, path) == 0;
+    if (!ok)
+        *error = library_error();
+    g_mutex_unlock(&s->lock);
+    return ok;
+}
+
 ZwFrameResult zw_session_next_frame(ZwCamSession *s, int timeout_ms, kq_frame *frame,
                                     gchar **error)
 {

@@ -23,6 +23,13 @@ void zw_session_unref(ZwCamSession *s);
 gboolean zw_session_control(ZwCamSession *s, int (*call)(int handle, int value), int value,
                             gchar **error);
 
+/* A control of the catalogue by name (KQSetControl), its value now
+ * (KQGetControlValue), and a settings file (KQLoadSettings); FALSE with the
+ * library's text in *error. */
+gboolean zw_session_set_control(ZwCamSession *s, const char *name, int value, gchar **error);
+gboolean zw_session_get_control(ZwCamSession *s, const char *name, int *value);
+gboolean zw_session_load_settings(ZwCamSession *s, const char *path, gchar **error);
+
 typedef enum { ZW_FRAME_OK, ZW_FRAME_NOT_YET, ZW_FRAME_FAILED } ZwFrameResult;
 /* Wait up to timeout_ms for the next frame of the running capture. */
 ZwFrameResult zw_session_next_frame(ZwCamSession *s, int timeout_ms, kq_frame *frame,

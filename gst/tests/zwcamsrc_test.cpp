@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "control_cases.h"
 #include "gst_harness.h"
 #include "raw2rgb.h"
 #include "zwcamsim.h"
@@ -251,7 +253,7 @@ TEST(ZwCamSrc, SettingsChangedWhilePlayingReachTheCameraAtOnce)
     EXPECT_TRUE(brighter);
 
     // software trigger: no frame until the trigger action
-    g_object_set(src, "trigger-mode", 1, NULL);
+    g_object_set(src, "trigger", 1, NULL);
     EXPECT_NE(journal().find("cam0 zw_ioctl_SetSnapMode value=1 -> 0"), std::string::npos);
     while ((s = gst_app_sink_try_pull_sample(sink, 300 * GST_MSECOND))) // what came before
         gst_sample_unref(s);
@@ -276,7 +278,7 @@ TEST(ZwCamSrc, MissingCameraUnplugAndRefusalEndInAnErrorAndAStop)
     const FailCase cases[] = {
         {"cameras=1", false, "camera 0: KQOpenVideo failed"},
         {"unplug=5", false, "camera 0: KQMGetFrame failed"},
-        {"fault=zw_ioctl_AECControl:EIO:1", true,
+        {"fault=zw_ioctl_AECControl:EIO:0", true,
          "camera 0: KQAECControl failed: exposure = 500 refused"},
         {"min=64x64", false, "camera 0: window 0,0,32,32 is below the camera's smallest, 64 x 64"},
     };
@@ -567,7 +569,7 @@ TEST(ZwCamSrc, CapsCarryTheRateTheCameraReports)
     EXPECT_EQ(free_run.fps[1], 1);
     EXPECT_EQ(free_run.max_fps[0], -1) << "max-framerate beside a fixed rate";
 
-    g_object_set(p.get("src"), "trigger-mode", 1, NULL);
+    g_object_set(p.get("src"), "trigger", 1, NULL);
     Caps triggered;
     for (int i = 0; i < 10 && triggered.fps[0] != 0; i++) {
         gboolean ok = FALSE;
@@ -740,6 +742,145 @@ TEST(ZwCamSrc, GrabStrategyNewestSkipsFramesBehindASlowConsumer)
         // frames the sensor dropped with the ring full, or the grab skipped
         EXPECT_EQ(gaps > 0, st.dropped + st.skipped > 0) << gaps << " gaps";
     }
+}
+
+// zwcamsrc in PAUSED: started, the camera open and set, no frame needed
+// (a trigger mode delivers none).
+struct Paused {
+    Pipeline p;
+    explicit Paused(const std::string &props)
+        : p("zwcamsrc name=src window=0,0,64,32 " + props + " ! fakesink")
+    {
+    }
+    bool pause()
+    {
+        return gst_element_set_state(p.pipe, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE &&
+               gst_element_get_state(p.pipe, nullptr, nullptr, 5 * GST_SECOND) !=
+                   GST_STATE_CHANGE_FAILURE;
+    }
+};
+
+// Do the lines come in the journal in this order (others between them)?
+::testing::AssertionResult in_order(const std::string &j, const std::vector<std::string> &lines)
+{
+    size_t at = 0;
+    for (const std::string &l : lines) {
+        size_t found = j.find("\n" + l + "\n", at == 0 ? 0 : at - 1);
+        if (found == std::string::npos && at == 0 && j.compare(0, l.size() + 1, l + "\n") == 0)
+            found = 0;
+        if (found == std::string::npos)
+            return ::testing::AssertionFailure() << "no \"" << l << "\" in order in\n" << j;
+        at = found + l.size() + 1;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Every control of the catalogue is a property of its name: its smallest,
+// largest and default values set on zwcamsrc reach the camera at start as
+// the family's request lines, in the catalogue's order; one past the
+// largest the property refuses; the action is the trigger signal.
+TEST(ZwCamSrc, ControlPropertiesWalkTheCatalogue)
+{
+    std::vector<ControlCase> rows = control_cases();
+    ASSERT_FALSE(rows.empty());
+    for (const char *what : {"min", "max", "default"}) {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(zwsim_configure(""), 0);
+        zwsim_journal_clear();
+        Paused run("");
+        std::vector<std::string> want;
+        for (const ControlCase &r : rows) {
+            if (r.what != what)
+                continue;
+            const kq_control *c = KQFindControl(r.control.c_str());
+            ASSERT_NE(c, nullptr);
+            // the value as a property takes it: a menu name, or the number
+            std::string text = c->kind == KQ_CTL_MENU
+                                   ? r.text
+                                   : r.text.substr(0, r.text.size() - strlen(c->unit));
+            gst_util_set_object_arg(G_OBJECT(run.p.get("src")), r.control.c_str(), text.c_str());
+            want.push_back("cam0 " + r.sent + " -> 0");
+        }
+        ASSERT_TRUE(run.pause());
+        EXPECT_TRUE(in_order(journal(), want));
+    }
+
+    GObjectClass *klass = G_OBJECT_CLASS(g_type_class_ref(g_type_from_name("GstZwCamSrc")));
+    for (const ControlCase &r : rows) {
+        if (r.what != "bad")
+            continue;
+        SCOPED_TRACE(r.control);
+        const kq_control *c = KQFindControl(r.control.c_str());
+        GParamSpec *ps = g_object_class_find_property(klass, r.control.c_str());
+        ASSERT_NE(ps, nullptr);
+        GValue v = G_VALUE_INIT;
+        g_value_init(&v, ps->value_type);
+        if (G_VALUE_HOLDS_ENUM(&v))
+            g_value_set_enum(&v, c->max + 1);
+        else
+            g_value_set_int(&v, c->max + 1);
+        EXPECT_TRUE(g_param_value_validate(ps, &v)) << "the property takes " << r.text;
+        g_value_unset(&v);
+    }
+    g_type_class_unref(klass);
+
+    for (const ControlCase &r : rows) {
+        if (r.what != "press")
+            continue;
+        SCOPED_TRACE(r.control);
+        ASSERT_EQ(zwsim_configure(""), 0);
+        Paused run("trigger=soft");
+        ASSERT_TRUE(run.pause());
+        zwsim_journal_clear();
+        gboolean ok = FALSE;
+        g_signal_emit_by_name(run.p.get("src"), "trigger", &ok);
+        EXPECT_TRUE(ok);
+        EXPECT_TRUE(in_order(journal(), {"cam0 " + r.sent + " -> 0"}));
+    }
+}
+
+// A settings file is loaded at start, before the control properties set
+// (which win); what it set the properties show; a bad line refuses the whole
+// file with an error naming the file and the line, and nothing of it is set.
+TEST(ZwCamSrc, SettingsFileLoadsAtStartAndABadLineIsAnErrorNamingIt)
+{
+    std::string path = ::testing::TempDir() + "zwcamsrc-settings-" + std::to_string(getpid());
+    auto write = [&path](const char *text) {
+        FILE *f = fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs(text, f);
+        fclose(f);
+    };
+
+    write("# made by hand\ngain=12\ntrigger=soft\nexposure=5ms\n");
+    ASSERT_EQ(zwsim_configure(""), 0);
+    zwsim_journal_clear();
+    {
+        Paused run("settings=" + path + " exposure=7000");
+        ASSERT_TRUE(run.pause());
+        EXPECT_TRUE(in_order(journal(), {"cam0 zw_ioctl_AGCControl ctrl=2 value=12 -> 0",
+                                         "cam0 zw_ioctl_SetSnapMode value=1 -> 0",
+                                         "cam0 zw_ioctl_AECControl unit=0 value=5000 -> 0",
+                                         "cam0 zw_ioctl_AECControl unit=0 value=7000 -> 0"}));
+        gint trigger = -1;
+        g_object_get(run.p.get("src"), "trigger", &trigger, nullptr);
+        EXPECT_EQ(trigger, 1) << "the trigger mode the file set";
+    }
+
+    write("gain=12\ngain=64\n");
+    ASSERT_EQ(zwsim_configure(""), 0);
+    zwsim_journal_clear();
+    Pipeline p("zwcamsrc settings=" + path + " ! fakesink");
+    p.play();
+    GstMessage *m = p.wait_end();
+    ASSERT_NE(m, nullptr);
+    std::string text = error_text(m);
+    EXPECT_EQ(GST_MESSAGE_TYPE(m), GST_MESSAGE_ERROR);
+    EXPECT_NE(text.find(path + ":2"), std::string::npos) << text;
+    EXPECT_NE(text.find("gain takes 0 to 63"), std::string::npos) << text;
+    gst_message_unref(m);
+    EXPECT_EQ(journal().find("AGCControl"), std::string::npos) << "a line of a bad file was set";
+    unlink(path.c_str());
 }
 
 } // namespace
