@@ -833,7 +833,16 @@ static void gst_zw_cam_src_class_init(GstZwCamSrcClass *klass)
 
     gst_element_class_add_static_pad_template(element, &src_template);
     gst_element_class_set_static_metadata(element, "Camera source (zwcam)", "Source/Video",
-        "Raw Bayer or grey frames from a camera of the kit", "zwcam kit");
+        "Raw Bayer or grey frames from camera `device` (/dev/videoN, V4L1 or V4L2), live, as "
+        "video/x-bayer in the colour filter the camera names (or the layout property's) or "
+        "video/x-raw GRAY8, of the window property's size or the whole sensor. Every control "
+        "of the kit's catalogue is a property, sent at start and at once while playing; "
+        "settings=FILE loads a settings file first. Buffers carry the capture time, the UTC "
+        "capture time (timestamp/x-unix reference meta) and the device's frame number as "
+        "offset; stats, and a zwcam-stats message at the end, tell the capture's health.\n"
+        "Example: gst-launch-1.0 zwcamsrc device=0 exposure=20000 reconnect=true ! "
+        "zwbayer2rgb ! videoconvert ! autovideosink",
+        "zwcam kit");
     gst_type_mark_as_plugin_api(ZW_TYPE_LAYOUT, 0);
     gst_type_mark_as_plugin_api(GST_TYPE_ZW_GRAB_STRATEGY, 0);
 
