@@ -374,7 +374,10 @@ static void gst_zw_bayer2rgb_class_init(GstZwBayer2RgbClass *klass)
     gst_element_class_add_static_pad_template(element, &sink_template);
     gst_element_class_add_static_pad_template(element, &src_template);
     gst_element_class_set_static_metadata(element, "Bayer to RGB (zwcam)",
-        "Filter/Converter/Video", "Demosaics raw Bayer frames with the kit's image library",
+        "Filter/Converter/Video", "Demosaics raw Bayer frames (video/x-bayer, any of the four layouts) into RGB with the "
+        "kit's image library, by the method property's algorithm.\n"
+        "Example: gst-launch-1.0 zwcamsrc num-buffers=1 ! zwbayer2rgb ! videoconvert ! "
+        "pngenc ! filesink location=frame.png",
         "zwcam kit");
     gst_type_mark_as_plugin_api(GST_TYPE_ZW_BAYER_METHOD, 0);
 

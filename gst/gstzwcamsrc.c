@@ -20,16 +20,16 @@ GST_DEBUG_CATEGORY_STATIC(zw_cam_src_debug);
 enum {
     PROP_0,
     PROP_DEVICE,
-    PROP_EXPOSURE,
-    PROP_GAIN,
-    PROP_BLACK_LEVEL,
-    PROP_TRIGGER_MODE,
-    PROP_STROBE_POLARITY,
     PROP_WINDOW,
     PROP_LAYOUT,
     PROP_BUFFERS,
     PROP_BUFFERS_SHARED,
     PROP_BUFFERS_COPIED,
+    PROP_STATS,
+    PROP_GRAB_STRATEGY,
+    PROP_RECONNECT,
+    PROP_SETTINGS,
+    PROP_CONTROL_0 = 100, /* the catalogue's control i is property PROP_CONTROL_0 + i */
 };
 
 #define SIZE_CAPS "width = (int) [ 4, 8192, 4 ], height = (int) [ 2, 8192, 2 ], " \
@@ -42,79 +42,65 @@ static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
 /* ------------------------------------------------------------------ */
 /* enumerations                                                        */
 
-#define GST_TYPE_ZW_TRIGGER_MODE (zw_trigger_mode_get_type())
-static GType zw_trigger_mode_get_type(void)
-{
-    static const GEnumValue modes[] = {
-        {CONTINUATION, "frames one after the other", "free-run"},
-        {TRIGGER, "a frame for each trigger action signal", "software"},
-        {TRIGGER_EDGE, "a frame for each edge on the trigger input", "hardware"},
-        {0, NULL, NULL},
-    };
-    static gsize type = 0;
-    return zw_enum_type_once(&type, "GstZwTriggerMode", modes);
-}
-
-#define GST_TYPE_ZW_POLARITY (zw_polarity_get_type())
-static GType zw_polarity_get_type(void)
+#define GST_TYPE_ZW_GRAB_STRATEGY (zw_grab_strategy_get_type())
+static GType zw_grab_strategy_get_type(void)
 {
     static const GEnumValue values[] = {
-        {LOW, "active low", "low"},
-        {HIGH, "active high", "high"},
+        {KQ_GRAB_EVERY, "every frame in order", "every"},
+        {KQ_GRAB_NEWEST, "only the newest frame, older ones skipped", "newest"},
         {0, NULL, NULL},
     };
     static gsize type = 0;
-    return zw_enum_type_once(&type, "GstZwPolarity", values);
+    return zw_enum_type_once(&type, "GstZwGrabStrategy", values);
 }
 
 /* ------------------------------------------------------------------ */
 /* camera settings                                                     */
 
-static int apply_exposure(int h, int v) { return KQAECControl(h, SHUTTER_US, v); }
-static int apply_gain(int h, int v) { return KQAGCControl(h, AGC_GAIN, v); }
-static int apply_trigger(int h, int v) { return KQSetSnapMode(h, (kq_snap_mode_t)v); }
-static int apply_strobe(int h, int v) { return KQSetStrobePolarity(h, (kq_polarity_t)v); }
+static int apply_reconnect(int h, int v) { return KQSetReconnect(h, v); }
+static int apply_grab_strategy(int h, int v) { return KQMSetGrabStrategy(h, v); }
 static int soft_trigger(int h, int v)
 {
     (void)v;
     return KQSoftTriggerSnap(h);
 }
-static int apply_black_level(int h, int v)
+
+/* The controls are the library's catalogue, a property each under the
+ * catalogue's name, range, default and menu names; these are filled once,
+ * in class_init. */
+static gint n_controls;
+static gint trigger_control = -1; /* the snap mode, which the caps' rate follows */
+
+static const kq_control *control_of(guint prop)
 {
-    static const kq_adc_control_t channels[] = {
-        ADC_BLKLEVEL_CAL_REDCHANNEL, ADC_BLKLEVEL_CAL_GREENCHANNEL1,
-        ADC_BLKLEVEL_CAL_GREENCHANNEL2, ADC_BLKLEVEL_CAL_BLUECHANNEL};
-    for (size_t i = 0; i < G_N_ELEMENTS(channels); i++)
-        if (KQADCControl(h, channels[i], v) < 0)
-            return -1;
-    return 0;
+    gint i = (gint)prop - PROP_CONTROL_0;
+    return prop >= PROP_CONTROL_0 && i < n_controls ? KQGetControl(i) : NULL;
 }
 
-typedef struct {
-    guint prop;
-    const char *name;
-    const char *request;
-    int (*apply)(int h, int value);
-    gint initial;
-} ZwControl;
-
-static const ZwControl controls[ZW_CTRL_COUNT] = {
-    [ZW_CTRL_EXPOSURE] = {PROP_EXPOSURE, "exposure", "KQAECControl", apply_exposure, 10000},
-    [ZW_CTRL_GAIN] = {PROP_GAIN, "gain", "KQAGCControl", apply_gain, 0},
-    [ZW_CTRL_BLACK_LEVEL] = {PROP_BLACK_LEVEL, "black-level", "KQADCControl", apply_black_level,
-                             0},
-    [ZW_CTRL_TRIGGER] = {PROP_TRIGGER_MODE, "trigger-mode", "KQSetSnapMode", apply_trigger,
-                         CONTINUATION},
-    [ZW_CTRL_STROBE] = {PROP_STROBE_POLARITY, "strobe-polarity", "KQSetStrobePolarity",
-                        apply_strobe, LOW},
-};
-
-static const ZwControl *control_of(guint prop)
+/* An enumeration of a menu control's names, registered once for the
+ * process, as GObject keeps enumeration types. */
+static GType menu_type(const kq_control *c)
 {
-    for (int i = 0; i < ZW_CTRL_COUNT; i++)
-        if (controls[i].prop == prop)
-            return &controls[i];
-    return NULL;
+    gint n = c->max - c->min + 1;
+    GEnumValue *values = g_new0(GEnumValue, n + 1);
+    for (gint i = 0; i < n; i++) {
+        values[i].value = c->min + i;
+        values[i].value_name = c->menu[i];
+        values[i].value_nick = c->menu[i];
+    }
+    gchar *name = g_strdup_printf("GstZwCamSrcControl-%s", c->name);
+    GType type = g_enum_register_static(name, values);
+    g_free(name);
+    return type;
+}
+
+static GParamSpec *control_pspec(const kq_control *c)
+{
+    const GParamFlags flags =
+        G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING;
+    if (c->kind == KQ_CTL_MENU)
+        return g_param_spec_enum(c->name, c->name, c->description, menu_type(c), c->def, flags);
+    return g_param_spec_int(c->name, c->name, c->description, c->min, c->max, c->def, flags);
 }
 
 G_DEFINE_TYPE(GstZwCamSrc, gst_zw_cam_src, GST_TYPE_PUSH_SRC)
@@ -137,27 +123,28 @@ static gint device_of(GstZwCamSrc *self)
     return d;
 }
 
-/* Send one setting to the running camera, if there is one. A refusal ends
+/* Send control i to the running camera, if there is one. A refusal ends
  * the stream. */
-static gboolean apply_control(GstZwCamSrc *self, const ZwControl *c)
+static gboolean apply_control(GstZwCamSrc *self, gint i)
 {
+    const kq_control *c = KQGetControl(i);
     GST_OBJECT_LOCK(self);
     ZwCamSession *s = self->session ? zw_session_ref(self->session) : NULL;
-    gint value = self->ctrl[c - controls];
+    gint value = self->ctrl[i];
     gint device = self->device;
     GST_OBJECT_UNLOCK(self);
     if (!s)
         return TRUE;
     gchar *error = NULL;
-    gboolean ok = zw_session_control(s, c->apply, value, &error);
+    gboolean ok = zw_session_set_control(s, c->name, value, &error);
     zw_session_unref(s);
     if (ok) {
         GST_DEBUG_OBJECT(self, "%s = %d", c->name, value);
-        if (c == &controls[ZW_CTRL_TRIGGER]) /* the caps' rate depends on it */
+        if (i == trigger_control) /* the caps' rate depends on it */
             gst_pad_mark_reconfigure(GST_BASE_SRC_PAD(self));
     } else {
         gchar *what = g_strdup_printf("%s = %d refused", c->name, value);
-        post_camera_error(self, GST_RESOURCE_ERROR_SETTINGS, device, c->request, what, error);
+        post_camera_error(self, GST_RESOURCE_ERROR_SETTINGS, device, c->call, what, error);
         g_free(what);
         g_atomic_int_set(&self->failed, 1);
     }
@@ -196,6 +183,37 @@ static gchar *window_misfit(const gint w[4], const ZwSizes *z)
     return NULL;
 }
 
+/* The settings file, when there is one, before anything else. */
+static gboolean load_settings(GstZwCamSrc *self, ZwCamSession *s, gint device)
+{
+    GST_OBJECT_LOCK(self);
+    gchar *path = g_strdup(self->settings);
+    GST_OBJECT_UNLOCK(self);
+    gchar *error = NULL;
+    gboolean ok = !path || zw_session_load_settings(s, path, &error);
+    if (!ok) { /* the library's text names the file and the line */
+        GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS,
+                          ("camera %d: settings file %s refused: %s", device, path, error),
+                          ("KQLoadSettings"));
+        g_free(error);
+    } else if (path) {
+        GST_INFO_OBJECT(self, "settings of %s loaded", path);
+    }
+    g_free(path);
+    return ok;
+}
+
+/* A control's value as the camera holds it now, into its property. */
+static void read_back_control(GstZwCamSrc *self, ZwCamSession *s, gint i)
+{
+    gint value;
+    if (!zw_session_get_control(s, KQGetControl(i)->name, &value))
+        return;
+    GST_OBJECT_LOCK(self);
+    self->ctrl[i] = value;
+    GST_OBJECT_UNLOCK(self);
+}
+
 static gboolean gst_zw_cam_src_start(GstBaseSrc *base)
 {
     GstZwCamSrc *self = GST_ZW_CAM_SRC(base);
@@ -216,7 +234,10 @@ static gboolean gst_zw_cam_src_start(GstBaseSrc *base)
     }
     guint interval[2] = {0, 0};
     zw_session_frame_interval(s, &interval[0], &interval[1]);
+    char filter[8] = "";
+    gboolean told = zw_session_colour_filter(s, filter);
     GST_OBJECT_LOCK(self);
+    self->run_filter = zw_layout_filter(self->layout, told, filter);
     self->sizes = sizes;
     memcpy(self->run_window, self->window, sizeof self->run_window);
     memcpy(self->interval, interval, sizeof self->interval);
@@ -226,9 +247,11 @@ static gboolean gst_zw_cam_src_start(GstBaseSrc *base)
     if (!misfit)
         self->session = s;
     GST_OBJECT_UNLOCK(self);
-    GST_INFO_OBJECT(self, "camera %d, windows %d x %d to %d x %d, frame interval %u/%u s",
+    GST_INFO_OBJECT(self,
+                    "camera %d, windows %d x %d to %d x %d, frame interval %u/%u s, "
+                    "colour filter %s",
                     device, sizes.min_width, sizes.min_height, sizes.max_width, sizes.max_height,
-                    interval[0], interval[1]);
+                    interval[0], interval[1], told ? filter : "not told");
     if (misfit) {
         GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("camera %d: %s", device, misfit), (NULL));
         g_free(misfit);
@@ -241,15 +264,43 @@ static gboolean gst_zw_cam_src_start(GstBaseSrc *base)
     GST_OBJECT_LOCK(self);
     self->shared = self->copied = 0;
     GST_OBJECT_UNLOCK(self);
-    for (int i = 0; i < ZW_CTRL_COUNT; i++)
-        if (!apply_control(self, &controls[i])) {
-            GST_OBJECT_LOCK(self);
-            self->session = NULL;
-            GST_OBJECT_UNLOCK(self);
-            zw_session_unref(s);
-            return FALSE;
-        }
-    return TRUE;
+    GST_OBJECT_LOCK(self);
+    self->have_last_stats = FALSE;
+    gint strategy = self->grab_strategy;
+    gboolean reconnect = self->reconnect;
+    GST_OBJECT_UNLOCK(self);
+    gboolean ok = load_settings(self, s, device);
+    /* then what the properties set; the snap mode always, as the caps' rate
+     * follows it, unless the settings file gave it */
+    for (gint i = 0; ok && i < n_controls; i++) {
+        GST_OBJECT_LOCK(self);
+        gboolean set = (self->ctrl_set >> i) & 1;
+        gboolean from_file = self->settings != NULL;
+        GST_OBJECT_UNLOCK(self);
+        if (set || (i == trigger_control && !from_file))
+            ok = apply_control(self, i);
+        else if (i == trigger_control)
+            read_back_control(self, s, i);
+    }
+    /* the strategy before the capture starts; neither can be refused on an
+     * open camera, but a refusal is reported all the same */
+    if (ok && !zw_session_control(s, apply_grab_strategy, strategy, &error)) {
+        post_camera_error(self, GST_RESOURCE_ERROR_SETTINGS, device, "KQMSetGrabStrategy",
+                          "grab strategy refused", error);
+        ok = FALSE;
+    }
+    if (ok && !zw_session_control(s, apply_reconnect, reconnect, &error)) {
+        post_camera_error(self, GST_RESOURCE_ERROR_SETTINGS, device, "KQSetReconnect",
+                          "reconnection refused", error);
+        ok = FALSE;
+    }
+    if (!ok) {
+        GST_OBJECT_LOCK(self);
+        self->session = NULL;
+        GST_OBJECT_UNLOCK(self);
+        zw_session_unref(s);
+    }
+    return ok;
 }
 
 static gboolean gst_zw_cam_src_stop(GstBaseSrc *base)
@@ -259,6 +310,13 @@ static gboolean gst_zw_cam_src_stop(GstBaseSrc *base)
     ZwCamSession *s = self->session;
     self->session = NULL;
     GST_OBJECT_UNLOCK(self);
+    kq_stats stats;
+    if (s && zw_session_stats(s, &stats)) {
+        GST_OBJECT_LOCK(self);
+        self->last_stats = stats;
+        self->have_last_stats = TRUE;
+        GST_OBJECT_UNLOCK(self);
+    }
     if (s && zw_session_held(s) > 0)
         GST_INFO_OBJECT(self, "%u frames still held downstream: the camera closes after them",
                         zw_session_held(s));
@@ -273,23 +331,6 @@ static gboolean gst_zw_cam_src_stop(GstBaseSrc *base)
 /* ------------------------------------------------------------------ */
 /* caps                                                                */
 
-/* A size field: the window property's size when it gives one, else every
- * aligned size from the camera's smallest to what the sensor has room for. */
-static void set_size_field(GstStructure *st, const char *field, gint fixed, gint least, gint room,
-                           gint step)
-{
-    GValue v = G_VALUE_INIT;
-    gint top = room - room % step;
-    if (fixed > 0 || top <= least) {
-        g_value_init(&v, G_TYPE_INT);
-        g_value_set_int(&v, fixed > 0 ? fixed : top);
-    } else {
-        g_value_init(&v, GST_TYPE_INT_RANGE);
-        gst_value_set_int_range_step(&v, least, top, step);
-    }
-    gst_structure_take_value(st, field, &v);
-}
-
 /* The frame rate the caps carry (object lock held): the camera's own while
  * it runs freely and reports its frame interval, else 0/1, a variable rate
  * (frames come on triggers, or when the camera cannot say). */
@@ -297,7 +338,7 @@ static void caps_rate(GstZwCamSrc *self, gint *num, gint *den)
 {
     const guint *i = self->interval;
     gboolean known = i[0] > 0 && i[1] > 0 && i[0] <= G_MAXINT && i[1] <= G_MAXINT &&
-                     self->ctrl[ZW_CTRL_TRIGGER] == CONTINUATION;
+                     (trigger_control < 0 || self->ctrl[trigger_control] == CONTINUATION);
     *num = known ? (gint)i[1] : 0;
     *den = known ? (gint)i[0] : 1;
 }
@@ -312,22 +353,10 @@ static GstCaps *gst_zw_cam_src_get_caps(GstBaseSrc *base, GstCaps *filter)
         GST_OBJECT_UNLOCK(self);
         caps = gst_pad_get_pad_template_caps(GST_BASE_SRC_PAD(base));
     } else {
-        const gint *w = self->run_window;
-        const ZwSizes *z = &self->sizes;
         gint rate_num, rate_den;
         caps_rate(self, &rate_num, &rate_den);
-        GstStructure *bayer = gst_structure_new("video/x-bayer", "format", G_TYPE_STRING,
-                                                zw_layout_caps_name(self->layout), NULL);
-        set_size_field(bayer, "width", w[2], z->min_width, z->max_width - w[0], z->step_width);
-        set_size_field(bayer, "height", w[3], z->min_height, z->max_height - w[1],
-                       z->step_height);
-        gst_structure_set(bayer, "framerate", GST_TYPE_FRACTION, rate_num, rate_den,
-                          "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, NULL);
-        GstStructure *grey = gst_structure_copy(bayer);
-        gst_structure_set_name(grey, "video/x-raw");
-        gst_structure_set(grey, "format", G_TYPE_STRING, "GRAY8", NULL);
+        caps = zw_raw_caps(self->run_filter, &self->sizes, self->run_window, rate_num, rate_den);
         GST_OBJECT_UNLOCK(self);
-        caps = gst_caps_new_full(bayer, grey, NULL);
     }
     if (filter) {
         GstCaps *f = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
@@ -471,20 +500,35 @@ static gint64 monotonic_ns(void)
     return (gint64)ts.tv_sec * 1000000000 + ts.tv_nsec;
 }
 
-/* The frame's capture time on the pipeline clock: now, less the frame's age
- * on the monotonic clock the driver stamps with. */
-static void stamp_buffer(GstZwCamSrc *self, GstBuffer *buf, const kq_frame *f)
+static GstStaticCaps unix_time_caps = GST_STATIC_CAPS("timestamp/x-unix");
+
+/* The buffer's offset is the device's number of the frame where it numbers
+ * them (so a frame it dropped shows as a gap, a DISCONT buffer), else the
+ * frame's number since the start; its reference time stamp is the capture
+ * time in UTC. Its PTS is the capture time on the pipeline clock: now, less
+ * the frame's age on the monotonic clock the driver stamps with. */
+static void stamp_buffer(GstZwCamSrc *self, GstBuffer *buf, const kq_frame *f,
+                         const kq_frame_meta *meta)
 {
-    GST_BUFFER_OFFSET(buf) = f->sequence;
-    GST_BUFFER_OFFSET_END(buf) = f->sequence + 1;
-    if (!self->started || f->sequence != self->next_sequence) {
+    guint64 seq = meta && (meta->flags & KQ_META_DEVICE_SEQUENCE) ? meta->device_sequence
+                                                                   : f->sequence;
+    GST_BUFFER_OFFSET(buf) = seq;
+    GST_BUFFER_OFFSET_END(buf) = seq + 1;
+    if (!self->started || seq != self->next_sequence) {
         GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DISCONT);
-        if (self->started)
+        if (self->started && seq > self->next_sequence)
             GST_INFO_OBJECT(self, "frames %" G_GUINT64_FORMAT " to %" G_GUINT64_FORMAT " lost",
-                            self->next_sequence, (guint64)f->sequence - 1);
+                            self->next_sequence, seq - 1);
+        else if (self->started)
+            GST_INFO_OBJECT(self, "the camera numbers its frames anew from %" G_GUINT64_FORMAT,
+                            seq);
     }
     self->started = TRUE;
-    self->next_sequence = f->sequence + 1;
+    self->next_sequence = seq + 1;
+    if (meta && meta->realtime_ns > 0)
+        gst_buffer_add_reference_timestamp_meta(buf, gst_static_caps_get(&unix_time_caps),
+                                                (GstClockTime)meta->realtime_ns,
+                                                GST_CLOCK_TIME_NONE);
 
     if (gst_base_src_get_do_timestamp(GST_BASE_SRC(self)))
         return; /* the base class stamps the arrival time */
@@ -527,6 +571,9 @@ static GstFlowReturn gst_zw_cam_src_create(GstPushSrc *push, GstBuffer **out)
         return GST_FLOW_ERROR;
     }
 
+    /* the metadata while the frame is held: a copy gives it back */
+    kq_frame_meta meta;
+    gboolean have_meta = zw_session_frame_meta(s, &f, &meta);
     gboolean copied;
     GstBuffer *buf = zw_session_wrap(s, &f, stride, &copied);
     if (!buf)
@@ -534,9 +581,51 @@ static GstFlowReturn gst_zw_cam_src_create(GstPushSrc *push, GstBuffer **out)
     GST_OBJECT_LOCK(self);
     (*(copied ? &self->copied : &self->shared))++;
     GST_OBJECT_UNLOCK(self);
-    stamp_buffer(self, buf, &f);
+    stamp_buffer(self, buf, &f, have_meta ? &meta : NULL);
     *out = buf;
     return GST_FLOW_OK;
+}
+
+/* ------------------------------------------------------------------ */
+/* stream health                                                       */
+
+/* The statistics of the running capture, else of the last one, else all
+ * zero; a new structure. */
+static GstStructure *stats_structure(GstZwCamSrc *self)
+{
+    kq_stats st;
+    memset(&st, 0, sizeof st);
+    GST_OBJECT_LOCK(self);
+    ZwCamSession *s = self->session ? zw_session_ref(self->session) : NULL;
+    gboolean have = self->have_last_stats;
+    if (have)
+        st = self->last_stats;
+    GST_OBJECT_UNLOCK(self);
+    if (s) {
+        kq_stats now;
+        if (zw_session_stats(s, &now))
+            st = now;
+        zw_session_unref(s);
+    }
+    return gst_structure_new("zwcam-stats", "delivered", G_TYPE_UINT64, (guint64)st.delivered,
+                             "dropped", G_TYPE_UINT64, (guint64)st.dropped, "skipped",
+                             G_TYPE_UINT64, (guint64)st.skipped, "bad", G_TYPE_UINT64,
+                             (guint64)st.bad, "timeouts", G_TYPE_UINT64, (guint64)st.timeouts,
+                             "reconnects", G_TYPE_UINT64, (guint64)st.reconnects, "fps",
+                             G_TYPE_DOUBLE, st.fps, "drops-known", G_TYPE_BOOLEAN,
+                             (st.flags & KQ_STATS_DROPS_KNOWN) != 0, NULL);
+}
+
+/* At the end of the stream, before the EOS goes downstream: the run's
+ * statistics as an element message. */
+static GstPadProbeReturn eos_probe(GstPad *pad, GstPadProbeInfo *info, gpointer data)
+{
+    (void)pad;
+    GstZwCamSrc *self = data;
+    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS)
+        gst_element_post_message(GST_ELEMENT(self),
+                                 gst_message_new_element(GST_OBJECT(self), stats_structure(self)));
+    return GST_PAD_PROBE_OK;
 }
 
 static gboolean gst_zw_cam_src_unlock(GstBaseSrc *base)
@@ -565,13 +654,18 @@ static void gst_zw_cam_src_set_property(GObject *object, guint id, const GValue 
                                         GParamSpec *pspec)
 {
     GstZwCamSrc *self = GST_ZW_CAM_SRC(object);
-    const ZwControl *c = control_of(id);
+    const kq_control *c = control_of(id);
+    gint index = (gint)id - PROP_CONTROL_0;
     gint w[4];
 
     GST_OBJECT_LOCK(self);
     if (c) {
-        self->ctrl[c - controls] = G_VALUE_HOLDS_ENUM(value) ? g_value_get_enum(value)
-                                                             : g_value_get_int(value);
+        self->ctrl[index] = G_VALUE_HOLDS_ENUM(value) ? g_value_get_enum(value)
+                                                      : g_value_get_int(value);
+        self->ctrl_set |= G_GUINT64_CONSTANT(1) << index;
+    } else if (id == PROP_SETTINGS) {
+        g_free(self->settings);
+        self->settings = g_value_dup_string(value);
     } else if (id == PROP_DEVICE) {
         self->device = g_value_get_int(value);
     } else if (id == PROP_WINDOW) {
@@ -581,27 +675,45 @@ static void gst_zw_cam_src_set_property(GObject *object, guint id, const GValue 
             g_warning("zwcamsrc: window \"%s\" is not x,y,width,height",
                       g_value_get_string(value));
     } else if (id == PROP_LAYOUT) {
-        self->layout = (KQ_BAYER_LAYOUT)g_value_get_enum(value);
+        self->layout = g_value_get_enum(value);
     } else if (id == PROP_BUFFERS) {
         self->buffers = g_value_get_uint(value);
+    } else if (id == PROP_GRAB_STRATEGY) {
+        self->grab_strategy = g_value_get_enum(value);
+    } else if (id == PROP_RECONNECT) {
+        self->reconnect = g_value_get_boolean(value);
     } else {
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
+    ZwCamSession *s = id == PROP_RECONNECT && self->session ? zw_session_ref(self->session)
+                                                             : NULL;
+    gboolean reconnect = self->reconnect;
     GST_OBJECT_UNLOCK(self);
     if (c)
-        apply_control(self, c);
+        apply_control(self, index);
+    if (s) { /* on an open camera this cannot fail */
+        gchar *error = NULL;
+        if (!zw_session_control(s, apply_reconnect, reconnect, &error)) {
+            GST_WARNING_OBJECT(self, "KQSetReconnect: %s", error);
+            g_free(error);
+        }
+        zw_session_unref(s);
+    }
 }
 
 static void gst_zw_cam_src_get_property(GObject *object, guint id, GValue *value,
                                         GParamSpec *pspec)
 {
     GstZwCamSrc *self = GST_ZW_CAM_SRC(object);
-    const ZwControl *c = control_of(id);
+    const kq_control *c = control_of(id);
+    gint index = (gint)id - PROP_CONTROL_0;
     GST_OBJECT_LOCK(self);
     if (c && G_VALUE_HOLDS_ENUM(value)) {
-        g_value_set_enum(value, self->ctrl[c - controls]);
+        g_value_set_enum(value, self->ctrl[index]);
     } else if (c) {
-        g_value_set_int(value, self->ctrl[c - controls]);
+        g_value_set_int(value, self->ctrl[index]);
+    } else if (id == PROP_SETTINGS) {
+        g_value_set_string(value, self->settings);
     } else if (id == PROP_DEVICE) {
         g_value_set_int(value, self->device);
     } else if (id == PROP_WINDOW) {
@@ -612,6 +724,14 @@ static void gst_zw_cam_src_get_property(GObject *object, guint id, GValue *value
         g_value_set_enum(value, self->layout);
     } else if (id == PROP_BUFFERS) {
         g_value_set_uint(value, self->buffers);
+    } else if (id == PROP_GRAB_STRATEGY) {
+        g_value_set_enum(value, self->grab_strategy);
+    } else if (id == PROP_RECONNECT) {
+        g_value_set_boolean(value, self->reconnect);
+    } else if (id == PROP_STATS) {
+        GST_OBJECT_UNLOCK(self); /* stats_structure takes the lock */
+        g_value_take_boxed(value, stats_structure(self));
+        return;
     } else if (id == PROP_BUFFERS_SHARED || id == PROP_BUFFERS_COPIED) {
         g_value_set_uint64(value, id == PROP_BUFFERS_SHARED ? self->shared : self->copied);
     } else {
@@ -628,24 +748,22 @@ static void install_properties(GObjectClass *gobject)
 
     g_object_class_install_property(gobject, PROP_DEVICE,
         g_param_spec_int("device", "Device", "Camera number N of /dev/videoN", 0, 63, 0, next));
-    g_object_class_install_property(gobject, PROP_EXPOSURE,
-        g_param_spec_int("exposure", "Exposure", "Exposure time in microseconds", 1, 10000000,
-                         controls[ZW_CTRL_EXPOSURE].initial, now));
-    g_object_class_install_property(gobject, PROP_GAIN,
-        g_param_spec_int("gain", "Gain", "Sensor gain, 0 = lowest", 0, 63,
-                         controls[ZW_CTRL_GAIN].initial, now));
-    g_object_class_install_property(gobject, PROP_BLACK_LEVEL,
-        g_param_spec_int("black-level", "Black level",
-                         "Black level added to all four colour channels", 0, 255,
-                         controls[ZW_CTRL_BLACK_LEVEL].initial, now));
-    g_object_class_install_property(gobject, PROP_TRIGGER_MODE,
-        g_param_spec_enum("trigger-mode", "Trigger mode",
-                          "When the camera takes a frame (software: on the trigger action signal)",
-                          GST_TYPE_ZW_TRIGGER_MODE, controls[ZW_CTRL_TRIGGER].initial, now));
-    g_object_class_install_property(gobject, PROP_STROBE_POLARITY,
-        g_param_spec_enum("strobe-polarity", "Strobe polarity",
-                          "Polarity of the strobe output", GST_TYPE_ZW_POLARITY,
-                          controls[ZW_CTRL_STROBE].initial, now));
+    /* every control of the catalogue but its actions (the trigger action
+     * signal is the soft trigger) */
+    for (gint i = 0; KQGetControl(i) && i < ZW_MAX_CONTROLS; i++) {
+        const kq_control *c = KQGetControl(i);
+        n_controls = i + 1;
+        if (strcmp(c->name, "trigger") == 0)
+            trigger_control = i;
+        if (c->kind != KQ_CTL_BUTTON)
+            g_object_class_install_property(gobject, PROP_CONTROL_0 + i, control_pspec(c));
+    }
+    g_object_class_install_property(gobject, PROP_SETTINGS,
+        g_param_spec_string("settings", "Settings file",
+                            "A settings file (name=value lines, as the kit's tools save them) "
+                            "loaded at start, before the control properties set here; its window "
+                            "and format give way to the window property and the caps",
+                            NULL, next));
     g_object_class_install_property(gobject, PROP_WINDOW,
         g_param_spec_string("window", "Window",
                             "Sensor area x,y,width,height (x, width multiples of 4; y, height of "
@@ -654,8 +772,10 @@ static void install_properties(GObjectClass *gobject)
                             "0,0,0,0", next));
     g_object_class_install_property(gobject, PROP_LAYOUT,
         g_param_spec_enum("layout", "Bayer layout",
-                          "Colour filter layout of the sensor (the camera cannot report it)",
-                          ZW_TYPE_LAYOUT, BAYER_GB, next));
+                          "Colour filter layout of the sensor: camera = as the camera names it "
+                          "(V4L2 cameras do; gbrg for one that cannot tell, as V4L1 ones), "
+                          "any other overrides it",
+                          ZW_TYPE_LAYOUT, ZW_LAYOUT_CAMERA, next));
     g_object_class_install_property(gobject, PROP_BUFFERS,
         g_param_spec_uint("buffers", "Buffers",
                           "Frames in the capture ring (at most what the camera offers)", 1, 32,
@@ -668,6 +788,29 @@ static void install_properties(GObjectClass *gobject)
         g_param_spec_uint64("buffers-copied", "Buffers copied",
                             "Buffers pushed as copies because downstream held most of the ring",
                             0, G_MAXUINT64, 0, ro));
+    g_object_class_install_property(gobject, PROP_STATS,
+        g_param_spec_boxed("stats", "Statistics",
+                           "The capture's statistics (of the last run once stopped): delivered, "
+                           "dropped (gaps in the device's numbers, where drops-known), skipped "
+                           "(grab-strategy=newest), bad, timeouts (waits of 50 ms without a "
+                           "frame), reconnects, fps",
+                           GST_TYPE_STRUCTURE, ro));
+    g_object_class_install_property(gobject, PROP_GRAB_STRATEGY,
+        g_param_spec_enum("grab-strategy", "Grab strategy",
+                          "Every frame in order, or only the newest one (lowest latency behind "
+                          "a slow consumer; the older ones are counted as skipped)",
+                          GST_TYPE_ZW_GRAB_STRATEGY, KQ_GRAB_EVERY, next));
+    g_object_class_install_property(gobject, PROP_RECONNECT,
+        g_param_spec_boolean("reconnect", "Reconnect",
+                             "Wait for an unplugged camera to come back and go on with the same "
+                             "settings, instead of ending the stream with an error",
+                             FALSE, now));
+}
+
+static void gst_zw_cam_src_finalize(GObject *object)
+{
+    g_free(GST_ZW_CAM_SRC(object)->settings);
+    G_OBJECT_CLASS(gst_zw_cam_src_parent_class)->finalize(object);
 }
 
 static void gst_zw_cam_src_class_init(GstZwCamSrcClass *klass)
@@ -680,19 +823,28 @@ static void gst_zw_cam_src_class_init(GstZwCamSrcClass *klass)
     GST_DEBUG_CATEGORY_INIT(zw_cam_src_debug, "zwcamsrc", 0, "camera source");
     gobject->set_property = gst_zw_cam_src_set_property;
     gobject->get_property = gst_zw_cam_src_get_property;
+    gobject->finalize = gst_zw_cam_src_finalize;
     install_properties(gobject);
 
-    /* software trigger: one frame per emission in trigger-mode=software */
+    /* software trigger: one frame per emission in trigger=soft */
     g_signal_new_class_handler("trigger", G_TYPE_FROM_CLASS(klass),
                                G_SIGNAL_RUN_LAST | G_SIGNAL_ACTION, G_CALLBACK(trigger_handler),
                                NULL, NULL, NULL, G_TYPE_BOOLEAN, 0);
 
     gst_element_class_add_static_pad_template(element, &src_template);
     gst_element_class_set_static_metadata(element, "Camera source (zwcam)", "Source/Video",
-        "Raw Bayer or grey frames from a camera of the kit", "zwcam kit");
-    gst_type_mark_as_plugin_api(GST_TYPE_ZW_TRIGGER_MODE, 0);
-    gst_type_mark_as_plugin_api(GST_TYPE_ZW_POLARITY, 0);
+        "Raw Bayer or grey frames from camera `device` (/dev/videoN, V4L1 or V4L2), live, as "
+        "video/x-bayer in the colour filter the camera names (or the layout property's) or "
+        "video/x-raw GRAY8, of the window property's size or the whole sensor. Every control "
+        "of the kit's catalogue is a property, sent at start and at once while playing; "
+        "settings=FILE loads a settings file first. Buffers carry the capture time, the UTC "
+        "capture time (timestamp/x-unix reference meta) and the device's frame number as "
+        "offset; stats, and a zwcam-stats message at the end, tell the capture's health.\n"
+        "Example: gst-launch-1.0 zwcamsrc device=0 exposure=20000 reconnect=true ! "
+        "zwbayer2rgb ! videoconvert ! autovideosink",
+        "zwcam kit");
     gst_type_mark_as_plugin_api(ZW_TYPE_LAYOUT, 0);
+    gst_type_mark_as_plugin_api(GST_TYPE_ZW_GRAB_STRATEGY, 0);
 
     base->start = GST_DEBUG_FUNCPTR(gst_zw_cam_src_start);
     base->stop = GST_DEBUG_FUNCPTR(gst_zw_cam_src_stop);
@@ -706,10 +858,13 @@ static void gst_zw_cam_src_class_init(GstZwCamSrcClass *klass)
 
 static void gst_zw_cam_src_init(GstZwCamSrc *self)
 {
-    for (int i = 0; i < ZW_CTRL_COUNT; i++)
-        self->ctrl[i] = controls[i].initial;
-    self->layout = BAYER_GB;
+    for (gint i = 0; i < n_controls; i++)
+        self->ctrl[i] = KQGetControl(i)->def;
+    self->layout = ZW_LAYOUT_CAMERA;
     self->buffers = 4;
+    self->grab_strategy = KQ_GRAB_EVERY;
+    GstPad *pad = GST_BASE_SRC_PAD(self);
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, eos_probe, self, NULL);
     gst_base_src_set_live(GST_BASE_SRC(self), TRUE);
     gst_base_src_set_format(GST_BASE_SRC(self), GST_FORMAT_TIME);
 }

@@ -70,6 +70,34 @@ gboolean zw_session_control(ZwCamSession *s, int (*call)(int handle, int value),
     return ok;
 }
 
+gboolean zw_session_set_control(ZwCamSession *s, const char *name, int value, gchar **error)
+{
+    g_mutex_lock(&s->lock);
+    gboolean ok = KQSetControl(s->handle, name, value) >= 0;
+    if (!ok)
+        *error = library_error();
+    g_mutex_unlock(&s->lock);
+    return ok;
+}
+
+gboolean zw_session_get_control(ZwCamSession *s, const char *name, int *value)
+{
+    g_mutex_lock(&s->lock);
+    gboolean ok = KQGetControlValue(s->handle, name, value) >= 0;
+    g_mutex_unlock(&s->lock);
+    return ok;
+}
+
+gboolean zw_session_load_settings(ZwCamSession *s, const char *path, gchar **error)
+{
+    g_mutex_lock(&s->lock);
+    gboolean ok = KQLoadSettings(s->handle, path) == 0;
+    if (!ok)
+        *error = library_error();
+    g_mutex_unlock(&s->lock);
+    return ok;
+}
+
 ZwFrameResult zw_session_next_frame(ZwCamSession *s, int timeout_ms, kq_frame *frame,
                                     gchar **error)
 {
@@ -92,6 +120,27 @@ ZwFrameResult zw_session_next_frame(ZwCamSession *s, int timeout_ms, kq_frame *f
     g_mutex_unlock(&s->lock);
     return r;
 }
+
+gboolean zw_session_frame_meta(ZwCamSession *s, const kq_frame *frame, kq_frame_meta *meta)
+{
+    memset(meta, 0, sizeof *meta);
+    meta->size = sizeof *meta;
+    g_mutex_lock(&s->lock);
+    gboolean ok = KQMGetFrameMeta(s->handle, frame, meta) == 0;
+    g_mutex_unlock(&s->lock);
+    return ok;
+}
+
+gboolean zw_session_stats(ZwCamSession *s, kq_stats *stats)
+{
+    memset(stats, 0, sizeof *stats);
+    stats->size = sizeof *stats;
+    g_mutex_lock(&s->lock);
+    gboolean ok = KQMGetStats(s->handle, stats) == 0;
+    g_mutex_unlock(&s->lock);
+    return ok;
+}
+
 gboolean zw_session_capturing(const ZwCamSession *s) { return s->capturing; }
 guint zw_session_held(const ZwCamSession *s) { return (guint)g_atomic_int_get(&s->held); }
 
@@ -105,32 +154,73 @@ static gint step_of(gint camera_step, gint api_step)
     return camera_step > 0 ? camera_step : api_step;
 }
 
-gboolean zw_session_sizes(ZwCamSession *s, ZwSizes *sizes, gchar **error)
+gboolean zw_session_caps(ZwCamSession *s, kq_caps *caps, gchar **error)
 {
-    kq_caps caps;
-    memset(&caps, 0, sizeof caps);
-    caps.size = sizeof caps;
+    memset(caps, 0, sizeof *caps);
+    caps->size = sizeof *caps;
     g_mutex_lock(&s->lock);
-    gboolean ok = KQGetCaps(s->handle, &caps) == 0;
+    gboolean ok = KQGetCaps(s->handle, caps) == 0;
     if (!ok)
         *error = library_error();
     g_mutex_unlock(&s->lock);
-    if (!ok)
-        return FALSE;
-    gint sw = step_of(caps.step_width, 4), sh = step_of(caps.step_height, 2);
+    return ok;
+}
+
+gboolean zw_sizes_of(const kq_caps *caps, ZwSizes *sizes, gchar **error)
+{
+    gint sw = step_of(caps->step_width, 4), sh = step_of(caps->step_height, 2);
     sizes->step_width = sw;
     sizes->step_height = sh;
     /* the smallest rounded up to a step, the largest down */
-    sizes->min_width = MAX(caps.min_width + sw - 1, sw) / sw * sw;
-    sizes->min_height = MAX(caps.min_height + sh - 1, sh) / sh * sh;
-    sizes->max_width = caps.max_width / sw * sw;
-    sizes->max_height = caps.max_height / sh * sh;
+    sizes->min_width = MAX(caps->min_width + sw - 1, sw) / sw * sw;
+    sizes->min_height = MAX(caps->min_height + sh - 1, sh) / sh * sh;
+    sizes->max_width = caps->max_width / sw * sw;
+    sizes->max_height = caps->max_height / sh * sh;
     if (sizes->max_width < sizes->min_width || sizes->max_height < sizes->min_height) {
-        *error = g_strdup_printf("windows from %d x %d to %d x %d", caps.min_width,
-                                 caps.min_height, caps.max_width, caps.max_height);
+        *error = g_strdup_printf("windows from %d x %d to %d x %d", caps->min_width,
+                                 caps->min_height, caps->max_width, caps->max_height);
         return FALSE;
     }
     return TRUE;
+}
+
+gboolean zw_session_sizes(ZwCamSession *s, ZwSizes *sizes, gchar **error)
+{
+    kq_caps caps;
+    return zw_session_caps(s, &caps, error) && zw_sizes_of(&caps, sizes, error);
+}
+
+/* A size field: the window's size when it gives one, else every aligned
+ * size from the camera's smallest to what the sensor has room for. */
+static void set_size_field(GstStructure *st, const char *field, gint fixed, gint least, gint room,
+                           gint step)
+{
+    GValue v = G_VALUE_INIT;
+    gint top = room - room % step;
+    if (fixed > 0 || top <= least) {
+        g_value_init(&v, G_TYPE_INT);
+        g_value_set_int(&v, fixed > 0 ? fixed : top);
+    } else {
+        g_value_init(&v, GST_TYPE_INT_RANGE);
+        gst_value_set_int_range_step(&v, least, top, step);
+    }
+    gst_structure_take_value(st, field, &v);
+}
+
+GstCaps *zw_raw_caps(const char *filter, const ZwSizes *z, const gint w[4], gint num, gint den)
+{
+    GstStructure *grey = gst_structure_new("video/x-raw", "format", G_TYPE_STRING, "GRAY8", NULL);
+    set_size_field(grey, "width", w[2], z->min_width, z->max_width - w[0], z->step_width);
+    set_size_field(grey, "height", w[3], z->min_height, z->max_height - w[1], z->step_height);
+    gst_structure_set(grey, "framerate", GST_TYPE_FRACTION, num, den, "pixel-aspect-ratio",
+                      GST_TYPE_FRACTION, 1, 1, NULL);
+    if (!filter)
+        return gst_caps_new_full(grey, NULL);
+    /* a Bayer camera's frames first; its raw bytes are grey ones too */
+    GstStructure *bayer = gst_structure_copy(grey);
+    gst_structure_set_name(bayer, "video/x-bayer");
+    gst_structure_set(bayer, "format", G_TYPE_STRING, filter, NULL);
+    return gst_caps_new_full(bayer, grey, NULL);
 }
 
 gboolean zw_session_frame_interval(ZwCamSession *s, guint *num, guint *den)
@@ -139,6 +229,14 @@ gboolean zw_session_frame_interval(ZwCamSession *s, guint *num, guint *den)
     gboolean known = KQMGetFrameInterval(s->handle, num, den) == 0 && *num > 0 && *den > 0;
     g_mutex_unlock(&s->lock);
     return known;
+}
+
+gboolean zw_session_colour_filter(ZwCamSession *s, char name[8])
+{
+    g_mutex_lock(&s->lock);
+    gboolean told = KQMGetColourFilter(s->handle, name, 8) == 0;
+    g_mutex_unlock(&s->lock);
+    return told;
 }
 
 /* ------------------------------------------------------------------ */

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "control_cases.h"
 #include "gst_harness.h"
 #include "raw2rgb.h"
 #include "zwcamsim.h"
@@ -159,6 +161,35 @@ TEST(ZwCamSrc, NBuffersInOrderWithCapsOfTheWindowAndLayout)
     }
 }
 
+// The caps' colour filter: the camera's own where it names one (V4L2),
+// gbrg where it cannot tell (V4L1), the layout property's when set.
+TEST(ZwCamSrc, CapsTakeTheColourFilterTheCameraNames)
+{
+    const struct {
+        const char *sim, *element, *name, *format;
+    } cases[] = {
+        {"api=v4l2 layout=RG", "", "video/x-bayer", "rggb"},
+        {"api=v4l2 layout=BG", "", "video/x-bayer", "bggr"},
+        {"api=v4l2 formats=GREY", "", "video/x-raw", "GRAY8"},
+        {"api=v4l2 layout=RG", "layout=grbg", "video/x-bayer", "grbg"},
+        {"layout=RG", "", "video/x-bayer", "gbrg"},
+        {"layout=RG", "layout=rggb", "video/x-bayer", "rggb"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.sim) + " / " + c.element);
+        ASSERT_EQ(zwsim_configure(c.sim), 0);
+        Pipeline p(std::string("zwcamsrc num-buffers=1 window=0,0,64,32 ") + c.element +
+                   " ! appsink name=sink sync=false");
+        ASSERT_NE(p.play(), GST_STATE_CHANGE_FAILURE);
+        auto samples = pull_all(p);
+        ASSERT_EQ(samples.size(), 1u);
+        Caps got = caps_of(samples[0]);
+        EXPECT_EQ(got.name, c.name);
+        EXPECT_EQ(got.format, c.format);
+        free_samples(samples);
+    }
+}
+
 // zwcamsrc ! zwbayer2rgb ! appsink: each RGB frame is what ConvertBayer2Rgb
 // makes of the raw frame that went into the converter.
 TEST(ZwCamSrc, ConvertedFramesAreTheLibrarysConversionOfTheRawFrames)
@@ -222,7 +253,7 @@ TEST(ZwCamSrc, SettingsChangedWhilePlayingReachTheCameraAtOnce)
     EXPECT_TRUE(brighter);
 
     // software trigger: no frame until the trigger action
-    g_object_set(src, "trigger-mode", 1, NULL);
+    g_object_set(src, "trigger", 1, NULL);
     EXPECT_NE(journal().find("cam0 zw_ioctl_SetSnapMode value=1 -> 0"), std::string::npos);
     while ((s = gst_app_sink_try_pull_sample(sink, 300 * GST_MSECOND))) // what came before
         gst_sample_unref(s);
@@ -247,7 +278,7 @@ TEST(ZwCamSrc, MissingCameraUnplugAndRefusalEndInAnErrorAndAStop)
     const FailCase cases[] = {
         {"cameras=1", false, "camera 0: KQOpenVideo failed"},
         {"unplug=5", false, "camera 0: KQMGetFrame failed"},
-        {"fault=zw_ioctl_AECControl:EIO:1", true,
+        {"fault=zw_ioctl_AECControl:EIO:0", true,
          "camera 0: KQAECControl failed: exposure = 500 refused"},
         {"min=64x64", false, "camera 0: window 0,0,32,32 is below the camera's smallest, 64 x 64"},
     };
@@ -538,7 +569,7 @@ TEST(ZwCamSrc, CapsCarryTheRateTheCameraReports)
     EXPECT_EQ(free_run.fps[1], 1);
     EXPECT_EQ(free_run.max_fps[0], -1) << "max-framerate beside a fixed rate";
 
-    g_object_set(p.get("src"), "trigger-mode", 1, NULL);
+    g_object_set(p.get("src"), "trigger", 1, NULL);
     Caps triggered;
     for (int i = 0; i < 10 && triggered.fps[0] != 0; i++) {
         gboolean ok = FALSE;
@@ -553,4 +584,304 @@ TEST(ZwCamSrc, CapsCarryTheRateTheCameraReports)
     EXPECT_TRUE(is_bus_limit(triggered.max_fps, 64, 32));
 }
 
+// The source's statistics: the property's structure, and the element
+// message posted before the end of the stream (the bus message, or null).
+struct Stats {
+    guint64 delivered = 0, dropped = 0, skipped = 0, reconnects = 0;
+    double fps = -1;
+    gboolean drops_known = FALSE;
+    bool from(const GstStructure *st)
+    {
+        return st && gst_structure_has_name(st, "zwcam-stats") &&
+               gst_structure_get_uint64(st, "delivered", &delivered) &&
+               gst_structure_get_uint64(st, "dropped", &dropped) &&
+               gst_structure_get_uint64(st, "skipped", &skipped) &&
+               gst_structure_get_uint64(st, "reconnects", &reconnects) &&
+               gst_structure_has_field_typed(st, "bad", G_TYPE_UINT64) &&
+               gst_structure_has_field_typed(st, "timeouts", G_TYPE_UINT64) &&
+               gst_structure_get_double(st, "fps", &fps) &&
+               gst_structure_get_boolean(st, "drops-known", &drops_known);
+    }
+};
+
+Stats stats_property(Pipeline &p)
+{
+    GstStructure *st = nullptr;
+    g_object_get(p.get("src"), "stats", &st, nullptr);
+    Stats s;
+    EXPECT_TRUE(s.from(st));
+    if (st)
+        gst_structure_free(st);
+    return s;
+}
+
+// The element message "zwcam-stats", which must come before the EOS.
+Stats stats_message(Pipeline &p)
+{
+    Stats s;
+    GstBus *bus = gst_element_get_bus(p.pipe);
+    bool seen = false;
+    while (GstMessage *m = gst_bus_timed_pop_filtered(
+               bus, 5 * GST_SECOND,
+               (GstMessageType)(GST_MESSAGE_ELEMENT | GST_MESSAGE_EOS | GST_MESSAGE_ERROR))) {
+        bool end = GST_MESSAGE_TYPE(m) != GST_MESSAGE_ELEMENT;
+        if (!end && s.from(gst_message_get_structure(m)))
+            seen = true;
+        gst_message_unref(m);
+        if (end)
+            break;
+    }
+    gst_object_unref(bus);
+    EXPECT_TRUE(seen) << "no zwcam-stats message before the end of the stream";
+    return s;
+}
+
+gint64 realtime_ns()
+{
+    return g_get_real_time() * 1000;
+}
+
+// Unplugged after frame 30 and back 50 ms later: with reconnect on the
+// stream goes on to its 100 buffers, each with its UTC capture time; the
+// offsets count on by one but where the camera came back, a DISCONT buffer.
+TEST(ZwCamSrc, ReconnectCarriesTheStreamAcrossAnUnplugWithStatsAndCaptureTimes)
+{
+    for (const char *api : {"api=v4l1", "api=v4l2"}) {
+        SCOPED_TRACE(api);
+        ASSERT_EQ(zwsim_configure((std::string(api) + " unplug=30:1 replug=50").c_str()), 0);
+        Pipeline p("zwcamsrc name=src reconnect=true num-buffers=100 window=0,0,64,32 ! "
+                   "appsink name=sink sync=false");
+        gint64 before = realtime_ns();
+        ASSERT_NE(p.play(), GST_STATE_CHANGE_FAILURE);
+        auto samples = pull_all(p);
+        gint64 after = realtime_ns();
+        ASSERT_EQ(samples.size(), 100u);
+        GstCaps *unix_caps = gst_caps_from_string("timestamp/x-unix");
+        GstClockTime last_time = 0;
+        int renumbered = 0;
+        for (size_t i = 0; i < samples.size(); i++) {
+            GstBuffer *b = gst_sample_get_buffer(samples[i]);
+            GstReferenceTimestampMeta *m = gst_buffer_get_reference_timestamp_meta(b, unix_caps);
+            ASSERT_NE(m, nullptr) << "frame " << i;
+            EXPECT_GE((gint64)m->timestamp, before - 1000000) << "frame " << i;
+            EXPECT_LE((gint64)m->timestamp, after) << "frame " << i;
+            EXPECT_GE(m->timestamp, last_time) << "frame " << i;
+            last_time = m->timestamp;
+            if (i == 0)
+                continue;
+            guint64 prev = GST_BUFFER_OFFSET(gst_sample_get_buffer(samples[i - 1]));
+            bool on = GST_BUFFER_OFFSET(b) == prev + 1;
+            EXPECT_EQ(GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DISCONT), !on) << "frame " << i;
+            renumbered += !on;
+        }
+        EXPECT_LE(renumbered, 1);
+        gst_caps_unref(unix_caps);
+        free_samples(samples);
+
+        Stats msg = stats_message(p);
+        EXPECT_EQ(msg.delivered, 100u);
+        EXPECT_EQ(msg.reconnects, 1u);
+        EXPECT_EQ(msg.dropped, 0u);
+        EXPECT_GT(msg.fps, 0);
+        // the V4L2 face numbers its frames, the V4L1 one cannot
+        EXPECT_EQ(msg.drops_known, std::string(api) == "api=v4l2");
+        ASSERT_EQ(gst_element_set_state(p.pipe, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+        Stats kept = stats_property(p);
+        EXPECT_EQ(kept.delivered, 100u);
+        EXPECT_EQ(kept.reconnects, 1u);
+    }
+}
+
+// Without reconnect the unplug still ends the stream with an error.
+TEST(ZwCamSrc, UnplugWithoutReconnectEndsTheStreamWithAnError)
+{
+    ASSERT_EQ(zwsim_configure("unplug=5:1 replug=50"), 0);
+    Pipeline p("zwcamsrc name=src num-buffers=100 window=0,0,64,32 ! appsink name=sink sync=false");
+    ASSERT_NE(p.play(), GST_STATE_CHANGE_FAILURE);
+    GstMessage *m = p.wait_end();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(GST_MESSAGE_TYPE(m), GST_MESSAGE_ERROR);
+    EXPECT_NE(error_text(m).find("KQMGetFrame"), std::string::npos) << error_text(m);
+    gst_message_unref(m);
+}
+
+// Behind a consumer slower than the camera, grab-strategy=newest skips the
+// frames it has no time for (counted, and gaps in the buffers' device
+// numbers), every skips none. On the V4L2 face with a sensor that captures
+// whether or not a frame is awaited.
+TEST(ZwCamSrc, GrabStrategyNewestSkipsFramesBehindASlowConsumer)
+{
+    for (const char *strategy : {"every", "newest"}) {
+        SCOPED_TRACE(strategy);
+        ASSERT_EQ(zwsim_configure("api=v4l2 clock=sensor fps=500"), 0);
+        Pipeline p(std::string("zwcamsrc name=src num-buffers=8 window=0,0,64,32 grab-strategy=") +
+                   strategy + " ! appsink name=sink sync=false");
+        GstPad *pad = gst_element_get_static_pad(p.get("sink"), "sink");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER,
+                          [](GstPad *, GstPadProbeInfo *, gpointer) {
+                              g_usleep(20000);
+                              return GST_PAD_PROBE_OK;
+                          },
+                          nullptr, nullptr);
+        gst_object_unref(pad);
+        ASSERT_NE(p.play(), GST_STATE_CHANGE_FAILURE);
+        auto samples = pull_all(p);
+        ASSERT_EQ(samples.size(), 8u);
+        Stats st = stats_property(p);
+        unsigned gaps = 0;
+        // the offsets are the device's numbers: the frames skipped leave gaps
+        for (size_t i = 1; i < samples.size(); i++)
+            gaps += GST_BUFFER_OFFSET(gst_sample_get_buffer(samples[i])) !=
+                    GST_BUFFER_OFFSET(gst_sample_get_buffer(samples[i - 1])) + 1;
+        free_samples(samples);
+        EXPECT_EQ(st.delivered, 8u);
+        if (std::string(strategy) == "newest")
+            EXPECT_GT(st.skipped, 0u);
+        else
+            EXPECT_EQ(st.skipped, 0u);
+        // frames the sensor dropped with the ring full, or the grab skipped
+        EXPECT_EQ(gaps > 0, st.dropped + st.skipped > 0) << gaps << " gaps";
+    }
+}
+
+// zwcamsrc in PAUSED: started, the camera open and set, no frame needed
+// (a trigger mode delivers none).
+struct Paused {
+    Pipeline p;
+    explicit Paused(const std::string &props)
+        : p("zwcamsrc name=src window=0,0,64,32 " + props + " ! fakesink")
+    {
+    }
+    bool pause()
+    {
+        return gst_element_set_state(p.pipe, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE &&
+               gst_element_get_state(p.pipe, nullptr, nullptr, 5 * GST_SECOND) !=
+                   GST_STATE_CHANGE_FAILURE;
+    }
+};
+
+// Do the lines come in the journal in this order (others between them)?
+::testing::AssertionResult in_order(const std::string &j, const std::vector<std::string> &lines)
+{
+    size_t at = 0;
+    for (const std::string &l : lines) {
+        size_t found = j.find("\n" + l + "\n", at == 0 ? 0 : at - 1);
+        if (found == std::string::npos && at == 0 && j.compare(0, l.size() + 1, l + "\n") == 0)
+            found = 0;
+        if (found == std::string::npos)
+            return ::testing::AssertionFailure() << "no \"" << l << "\" in order in\n" << j;
+        at = found + l.size() + 1;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Every control of the catalogue is a property of its name: its smallest,
+// largest and default values set on zwcamsrc reach the camera at start as
+// the family's request lines, in the catalogue's order; one past the
+// largest the property refuses; the action is the trigger signal.
+TEST(ZwCamSrc, ControlPropertiesWalkTheCatalogue)
+{
+    std::vector<ControlCase> rows = control_cases();
+    ASSERT_FALSE(rows.empty());
+    for (const char *what : {"min", "max", "default"}) {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(zwsim_configure(""), 0);
+        zwsim_journal_clear();
+        Paused run("");
+        std::vector<std::string> want;
+        for (const ControlCase &r : rows) {
+            if (r.what != what)
+                continue;
+            const kq_control *c = KQFindControl(r.control.c_str());
+            ASSERT_NE(c, nullptr);
+            // the value as a property takes it: a menu name, or the number
+            std::string text = c->kind == KQ_CTL_MENU
+                                   ? r.text
+                                   : r.text.substr(0, r.text.size() - strlen(c->unit));
+            gst_util_set_object_arg(G_OBJECT(run.p.get("src")), r.control.c_str(), text.c_str());
+            want.push_back("cam0 " + r.sent + " -> 0");
+        }
+        ASSERT_TRUE(run.pause());
+        EXPECT_TRUE(in_order(journal(), want));
+    }
+
+    GObjectClass *klass = G_OBJECT_CLASS(g_type_class_ref(g_type_from_name("GstZwCamSrc")));
+    for (const ControlCase &r : rows) {
+        if (r.what != "bad")
+            continue;
+        SCOPED_TRACE(r.control);
+        const kq_control *c = KQFindControl(r.control.c_str());
+        GParamSpec *ps = g_object_class_find_property(klass, r.control.c_str());
+        ASSERT_NE(ps, nullptr);
+        GValue v = G_VALUE_INIT;
+        g_value_init(&v, ps->value_type);
+        if (G_VALUE_HOLDS_ENUM(&v))
+            g_value_set_enum(&v, c->max + 1);
+        else
+            g_value_set_int(&v, c->max + 1);
+        EXPECT_TRUE(g_param_value_validate(ps, &v)) << "the property takes " << r.text;
+        g_value_unset(&v);
+    }
+    g_type_class_unref(klass);
+
+    for (const ControlCase &r : rows) {
+        if (r.what != "press")
+            continue;
+        SCOPED_TRACE(r.control);
+        ASSERT_EQ(zwsim_configure(""), 0);
+        Paused run("trigger=soft");
+        ASSERT_TRUE(run.pause());
+        zwsim_journal_clear();
+        gboolean ok = FALSE;
+        g_signal_emit_by_name(run.p.get("src"), "trigger", &ok);
+        EXPECT_TRUE(ok);
+        EXPECT_TRUE(in_order(journal(), {"cam0 " + r.sent + " -> 0"}));
+    }
+}
+
+// A settings file is loaded at start, before the control properties set
+// (which win); what it set the properties show; a bad line refuses the whole
+// file with an error naming the file and the line, and nothing of it is set.
+TEST(ZwCamSrc, SettingsFileLoadsAtStartAndABadLineIsAnErrorNamingIt)
+{
+    std::string path = ::testing::TempDir() + "zwcamsrc-settings-" + std::to_string(getpid());
+    auto write = [&path](const char *text) {
+        FILE *f = fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs(text, f);
+        fclose(f);
+    };
+
+    write("# made by hand\ngain=12\ntrigger=soft\nexposure=5ms\n");
+    ASSERT_EQ(zwsim_configure(""), 0);
+    zwsim_journal_clear();
+    {
+        Paused run("settings=" + path + " exposure=7000");
+        ASSERT_TRUE(run.pause());
+        EXPECT_TRUE(in_order(journal(), {"cam0 zw_ioctl_AGCControl ctrl=2 value=12 -> 0",
+                                         "cam0 zw_ioctl_SetSnapMode value=1 -> 0",
+                                         "cam0 zw_ioctl_AECControl unit=0 value=5000 -> 0",
+                                         "cam0 zw_ioctl_AECControl unit=0 value=7000 -> 0"}));
+        gint trigger = -1;
+        g_object_get(run.p.get("src"), "trigger", &trigger, nullptr);
+        EXPECT_EQ(trigger, 1) << "the trigger mode the file set";
+    }
+
+    write("gain=12\ngain=64\n");
+    ASSERT_EQ(zwsim_configure(""), 0);
+    zwsim_journal_clear();
+    Pipeline p("zwcamsrc settings=" + path + " ! fakesink");
+    p.play();
+    GstMessage *m = p.wait_end();
+    ASSERT_NE(m, nullptr);
+    std::string text = error_text(m);
+    EXPECT_EQ(GST_MESSAGE_TYPE(m), GST_MESSAGE_ERROR);
+    EXPECT_NE(text.find(path + ":2"), std::string::npos) << text;
+    EXPECT_NE(text.find("gain takes 0 to 63"), std::string::npos) << text;
+    gst_message_unref(m);
+    EXPECT_EQ(journal().find("AGCControl"), std::string::npos) << "a line of a bad file was set";
+    unlink(path.c_str());
+}
+
 } // namespace
+
