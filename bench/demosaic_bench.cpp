@@ -1,8 +1,11 @@
-// Demosaic speed, one core: the pattern and nearest-neighbour converters on
-// every kernel path this processor runs (identity tables, arbitrary tables,
-// flipped), at 1280 x 1024 and 2592 x 1944, against baselines measured in the
-// same run: OpenCV's Bayer conversions (bilinear and edge-aware, one thread)
-// when OpenCV is installed, and the scalar reference path always. Each
+// Demosaic speed, one core: the pattern, nearest-neighbour and
+// gradient-corrected converters on every kernel path this processor runs
+// (identity tables, arbitrary tables, flipped) and, on the path the library
+// picks, into BGR and RGBx, at 1280 x 1024 and 2592 x 1944, against
+// baselines measured in the same run: OpenCV's Bayer conversions (bilinear
+// and edge-aware, one thread) when OpenCV is installed, and the scalar
+// reference path always; the BGR and RGBx cases against the same
+// converter's RGB. Each
 // benchmark reports its throughput ratio to its baseline as the counter
 // `ratio` (per repetition, so the aggregates give its median and spread), and
 // a summary table follows the run. Pin it to one core:
@@ -90,42 +93,46 @@ void timed(benchmark::State &state, const Frame &f, const std::string &name, con
 
 std::string size_name(Size s) { return std::to_string(s.w) + "x" + std::to_string(s.h); }
 
-// The baseline each case of a converter ("pattern", "neighbour") is held
-// against: OpenCV's edge-aware and bilinear conversions, or without OpenCV the
-// scalar reference.
-std::string baseline_of(const std::string &converter, Size s)
+enum Case { IDENTITY, TABLES, FLIP, BGR, RGBX };
+const char *const kCaseNames[] = {"identity", "tables", "flip", "bgr", "rgbx"};
+const KQ_PIXEL_FORMAT kCaseFormats[] = {PIXEL_RGB24, PIXEL_RGB24, PIXEL_RGB24, PIXEL_BGR24, PIXEL_RGBX32};
+
+// The baseline a case of a converter ("pattern", "neighbour", "quality") on
+// a path is held against: for another pixel format the same converter into
+// RGB; else OpenCV's edge-aware conversion for the pattern converter and its
+// bilinear one for the others, or without OpenCV the scalar reference.
+std::string baseline_of(const std::string &converter, const std::string &path, Case c, Size s)
 {
+    if (c == BGR || c == RGBX)
+        return converter + "/" + path + "/identity/" + size_name(s);
 #ifdef ZW_HAVE_OPENCV
+    (void)path;
     return (converter == "pattern" ? "opencv_ea/" : "opencv_bilinear/") + size_name(s);
 #else
     return converter + "/scalar/identity/" + size_name(s);
 #endif
 }
 
-enum Case { IDENTITY, TABLES, FLIP };
-const char *const kCaseNames[] = {"identity", "tables", "flip"};
-
-using Convert = int (*)(const BayerKernels *, BYTE *, BYTE *, int, int, BYTE *, BYTE *, BYTE *, int,
-                        KQ_BAYER_LAYOUT);
-
 struct Converter {
     const char *name;
-    Convert convert;
+    BayerConvert *convert;
     std::vector<Case> cases;
 };
 
 void register_case(const Converter &cv, const BayerKernels *k, Case c, Size s)
 {
     const std::string name = std::string(cv.name) + "/" + k->name + "/" + kCaseNames[c] + "/" + size_name(s);
-    const Convert convert = cv.convert;
-    const std::string baseline = baseline_of(cv.name, s);
+    BayerConvert *const convert = cv.convert;
+    const std::string baseline = baseline_of(cv.name, k->name, c, s);
     benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State &st) {
         Frame f(s);
+        if (c == RGBX)
+            f.dst.resize(size_t(f.w) * f.h * 4);
         BYTE *r = c == TABLES ? f.gamma[0] : f.identity;
         BYTE *g = c == TABLES ? f.gamma[1] : f.identity;
         BYTE *b = c == TABLES ? f.gamma[2] : f.identity;
         timed(st, f, name, baseline, [&] {
-            convert(k, f.src.data(), f.dst.data(), f.w, f.h, r, g, b, c == FLIP, kLayout);
+            convert(k, f.src.data(), f.dst.data(), f.w, f.h, r, g, b, c == FLIP, kLayout, kCaseFormats[c], 0);
         });
     })->Unit(benchmark::kMicrosecond);
 }
@@ -133,15 +140,17 @@ void register_case(const Converter &cv, const BayerKernels *k, Case c, Size s)
 void register_converters()
 {
     const Converter converters[] = {
-        {"pattern", bayer_pattern_convert, {IDENTITY, TABLES, FLIP}},
-        {"neighbour", bayer_neighbour_convert, {IDENTITY, TABLES}},
+        {"pattern", bayer_pattern_convert, {IDENTITY, TABLES, FLIP, BGR, RGBX}},
+        {"neighbour", bayer_neighbour_convert, {IDENTITY, TABLES, BGR, RGBX}},
+        {"quality", bayer_quality_convert, {IDENTITY, TABLES, FLIP, BGR, RGBX}},
     };
     for (Size s : kSizes)
         for (int p = 0; p < BAYER_PATHS; p++)
             if (const BayerKernels *k = bayer_kernels_of(p))
                 for (const Converter &cv : converters)
                     for (Case c : cv.cases)
-                        register_case(cv, k, c, s);
+                        if ((c != BGR && c != RGBX) || k == bayer_kernels())
+                            register_case(cv, k, c, s);
 }
 
 #ifdef ZW_HAVE_OPENCV
@@ -171,7 +180,8 @@ bool layout_mapping_holds()
         for (int y = 0; y < h; y++)
             for (int x = 0; x < w; x++)
                 src[size_t(y) * w + x] = patches[x / 64][ref::colour_at(layout, x, y)];
-        bayer_pattern_convert(nullptr, src.data(), ours.data(), w, h, lut.data(), lut.data(), lut.data(), 0, layout);
+        bayer_pattern_convert(nullptr, src.data(), ours.data(), w, h, lut.data(), lut.data(), lut.data(), 0, layout,
+                              PIXEL_RGB24, 0);
         for (bool ea : {false, true}) {
             cv::Mat in(h, w, CV_8UC1, src.data()), out;
             cv::cvtColor(in, out, opencv_code(layout, ea));
@@ -212,8 +222,15 @@ void summary()
     for (const std::string &name : g_times.names()) {
         const Size s = name.find("2592") != std::string::npos ? kSizes[1] : kSizes[0];
         const std::string converter = name.substr(0, name.find('/'));
-        const bool ours = converter == "pattern" || converter == "neighbour";
-        bench::summary_line(g_times, name, ours ? baseline_of(converter, s) : "");
+        const bool ours = converter == "pattern" || converter == "neighbour" || converter == "quality";
+        std::string baseline;
+        if (ours) {
+            const size_t a = name.find('/') + 1, b = name.find('/', a), e = name.find('/', b + 1);
+            const std::string path = name.substr(a, b - a), kind = name.substr(b + 1, e - b - 1);
+            const Case c = kind == "bgr" ? BGR : kind == "rgbx" ? RGBX : IDENTITY;
+            baseline = baseline_of(converter, path, c, s);
+        }
+        bench::summary_line(g_times, name, baseline);
     }
 }
 
