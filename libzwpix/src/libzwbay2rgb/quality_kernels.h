@@ -15,6 +15,11 @@
 
 namespace {
 
+template <int I>
+struct Index {
+    static constexpr int value = I;
+};
+
 template <class Isa>
 struct Quality : Kernels<Isa> {
     using B = Kernels<Isa>;
@@ -24,19 +29,28 @@ struct Quality : Kernels<Isa> {
     static constexpr int K = B::K;
 
     // The six samples of a row around lane pairs starting at column x0:
-    // s[k + 2] holds columns x0 + 2 i + k, k = -2 .. 3.
+    // col<k + 2>() holds columns x0 + 2 i + k, k = -2 .. 3. Named members,
+    // not an array, so that they stay in registers.
     struct Six {
-        V16 s[6];
+        V16 a, b, c, d, e, f;
         Six(const BYTE *row, int x0)
         {
-            for (int i = 0; i < 3; i++) {
-                const V16 v = B::load(row + x0 - 2 + 2 * i);
-                s[2 * i] = v & 0xff;
-                s[2 * i + 1] = (v >> 8) & 0xff;
-            }
+            const V16 l = B::load(row + x0 - 2), m = B::load(row + x0), r = B::load(row + x0 + 2);
+            a = l & 0xff, b = (l >> 8) & 0xff;
+            c = m & 0xff, d = (m >> 8) & 0xff;
+            e = r & 0xff, f = (r >> 8) & 0xff;
         }
-        // the sample dx columns from the site of parity `site`
-        const V16 &at(int site, int dx) const { return s[site + dx + 2]; }
+        template <int I>
+        V16 col() const
+        {
+            static_assert(I >= 0 && I < 6, "columns -2 .. 3");
+            if constexpr (I == 0) return a;
+            else if constexpr (I == 1) return b;
+            else if constexpr (I == 2) return c;
+            else if constexpr (I == 3) return d;
+            else if constexpr (I == 4) return e;
+            else return f;
+        }
     };
 
     static V16 clamp(V16 v)
@@ -48,26 +62,39 @@ struct Quality : Kernels<Isa> {
     // K pixels from column x0 of a row whose own colour (red when Red) sits
     // at parity Par; p: the padded rows y - 2 .. y + 2, each at column 0.
     template <bool Red, int Par, int F, bool Mapped>
-    static void step(const BYTE *const p[5], int x0, BYTE *d, const Tables &t)
+    __attribute__((always_inline)) static void step(const BYTE *const p[5], int x0, BYTE *d, const Tables &t)
     {
-        constexpr int own = Par, grn = 1 - Par;
+        constexpr int own = Par + 2, grn = 3 - Par;   // Six::col indices
         const Six r0(p[0], x0), r1(p[1], x0), r2(p[2], x0), r3(p[3], x0), r4(p[4], x0);
+        // sums of the samples one row above and below
+        auto near = [&](auto i) {
+            constexpr int I = decltype(i)::value;
+            return r1.template col<I>() + r3.template col<I>();
+        };
+        auto mid = [&](auto i) { return r2.template col<decltype(i)::value>(); };
+        using Own = Index<own>;
+        using OwnL = Index<own - 1>;
+        using OwnR = Index<own + 1>;
+        using Grn = Index<grn>;
+        using GrnL = Index<grn - 1>;
+        using GrnR = Index<grn + 1>;
 
         // at the own-colour sites: green and the opposite colour
-        const V16 c = r2.at(own, 0);
-        const V16 ax1 = r2.at(own, -1) + r2.at(own, 1) + r1.at(own, 0) + r3.at(own, 0);
-        const V16 ax2 = r2.at(own, -2) + r2.at(own, 2) + r0.at(own, 0) + r4.at(own, 0);
-        const V16 dg = r1.at(own, -1) + r1.at(own, 1) + r3.at(own, -1) + r3.at(own, 1);
+        const V16 c = mid(Own());
+        const V16 ax1 = mid(OwnL()) + mid(OwnR()) + near(Own());
+        const V16 ax2 = mid(Index<own - 2>()) + mid(Index<own + 2>()) + r0.template col<own>() +
+                        r4.template col<own>();
+        const V16 dg = near(OwnL()) + near(OwnR());
         const V16 gAtOwn = clamp((c * 4 + ax1 * 2 - ax2 + 4) >> 3);
         const V16 oppAtOwn = clamp((c * 12 + dg * 4 - ax2 * 3 + 8) >> 4);
 
         // at the green sites: the row's colour (left and right) and the
         // opposite one (above and below)
-        const V16 g = r2.at(grn, 0);
-        const V16 h1 = r2.at(grn, -1) + r2.at(grn, 1), v1 = r1.at(grn, 0) + r3.at(grn, 0);
-        const V16 h2 = r2.at(grn, -2) + r2.at(grn, 2), v2 = r0.at(grn, 0) + r4.at(grn, 0);
-        const V16 dG = r1.at(grn, -1) + r1.at(grn, 1) + r3.at(grn, -1) + r3.at(grn, 1);
-        const V16 base = g * 10 - dG * 2 + 8;
+        const V16 g = mid(Grn());
+        const V16 h1 = mid(GrnL()) + mid(GrnR()), v1 = near(Grn());
+        const V16 h2 = mid(Index<grn - 2>()) + mid(Index<grn + 2>());
+        const V16 v2 = r0.template col<grn>() + r4.template col<grn>();
+        const V16 base = g * 10 - (near(GrnL()) + near(GrnR())) * 2 + 8;
         const V16 ownAtG = clamp((base + h1 * 8 - h2 * 2 + v2) >> 4);
         const V16 oppAtG = clamp((base + v1 * 8 - v2 * 2 + h2) >> 4);
 
