@@ -24,11 +24,8 @@
 #include "../tests/bayer_reference.h"
 #include "bayer_simd.h"
 #include "bench_timing.h"
+#include "opencv_layout.h"
 
-#ifdef ZW_HAVE_OPENCV
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-#endif
 
 namespace {
 
@@ -154,18 +151,6 @@ void register_converters()
 }
 
 #ifdef ZW_HAVE_OPENCV
-// OpenCV names a Bayer pattern by the second row's second and third samples:
-// our layout (the first two samples of row 0) R G / G B is its BayerBG.
-int opencv_code(KQ_BAYER_LAYOUT layout, bool edge_aware)
-{
-    switch (layout) {
-    case BAYER_RG: return edge_aware ? cv::COLOR_BayerBG2RGB_EA : cv::COLOR_BayerBG2RGB;
-    case BAYER_BG: return edge_aware ? cv::COLOR_BayerRG2RGB_EA : cv::COLOR_BayerRG2RGB;
-    case BAYER_GR: return edge_aware ? cv::COLOR_BayerGB2RGB_EA : cv::COLOR_BayerGB2RGB;
-    default:       return edge_aware ? cv::COLOR_BayerGR2RGB_EA : cv::COLOR_BayerGR2RGB;
-    }
-}
-
 // The mapping above, checked on a chart of flat colour patches: inside each
 // patch OpenCV's result and ours agree closely for the mapped name, and a
 // swapped name (red and blue exchanged) would not.
@@ -184,7 +169,7 @@ bool layout_mapping_holds()
                               PIXEL_RGB24, 0);
         for (bool ea : {false, true}) {
             cv::Mat in(h, w, CV_8UC1, src.data()), out;
-            cv::cvtColor(in, out, opencv_code(layout, ea));
+            cv::cvtColor(in, out, opencv_code(layout, ea ? OPENCV_EA : OPENCV_BILINEAR));
             for (int p = 0; p < 4; p++) {
                 const int x = p * 64 + 32, y = h / 2;
                 const cv::Vec3b theirs = out.at<cv::Vec3b>(y, x);
@@ -209,7 +194,7 @@ void register_opencv()
             benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State &st) {
                 Frame f(s);
                 cv::Mat in(f.h, f.w, CV_8UC1, f.src.data()), out(f.h, f.w, CV_8UC3, f.dst.data());
-                const int code = opencv_code(kLayout, ea);
+                const int code = opencv_code(kLayout, ea ? OPENCV_EA : OPENCV_BILINEAR);
                 timed(st, f, name, "", [&] { cv::cvtColor(in, out, code); });
             })->Unit(benchmark::kMicrosecond);
         }
