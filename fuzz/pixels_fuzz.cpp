@@ -40,8 +40,11 @@ const Format kFormats[] = {{3, {0, 1, 2}}, {3, {2, 1, 0}}, {4, {0, 1, 2}}, {4, {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider fdp(data, size);
-    const int type = fdp.PickValueInArray({BAYER2RGB_PATTERN, BAYER2RGB_NEIGHBOUR, BAYER2RGB_QUALITY,
-                                           fdp.ConsumeIntegralInRange<int>(-1, 12)});
+    // mostly a type that converts, now and then any value around them
+    const int kTypes[] = {BAYER2RGB_PATTERN, BAYER2RGB_NEIGHBOUR, BAYER2RGB_QUALITY, -1};
+    int type = fdp.PickValueInArray(kTypes);
+    if (type < 0)
+        type = fdp.ConsumeIntegralInRange<int>(-1, 12);
     const int format = fdp.ConsumeIntegralInRange<int>(-1, 5);
     const int w = Side(fdp, kMaxSide), h = Side(fdp, kMaxSide);
     const int layoutValue = fdp.ConsumeIntegralInRange<int>(-1, 6);
