@@ -26,6 +26,7 @@ struct Quality : Kernels<Isa> {
     using V16 = typename B::V16;
     using V8 = typename B::V8;
     using Tables = typename B::Tables;
+    using U16 = typename B::U16;
     static constexpr int K = B::K;
 
     // The six samples of a row around lane pairs starting at column x0:
@@ -33,15 +34,17 @@ struct Quality : Kernels<Isa> {
     // not an array, so that they stay in registers.
     struct Six {
         V16 a, b, c, d, e, f;
-        Six(const BYTE *row, int x0)
+        __attribute__((always_inline)) Six(const BYTE *row, int x0)
         {
             const V16 l = B::load(row + x0 - 2), m = B::load(row + x0), r = B::load(row + x0 + 2);
-            a = l & 0xff, b = (l >> 8) & 0xff;
-            c = m & 0xff, d = (m >> 8) & 0xff;
-            e = r & 0xff, f = (r >> 8) & 0xff;
+            a = l & 0xff, b = hi(l);
+            c = m & 0xff, d = hi(m);
+            e = r & 0xff, f = hi(r);
         }
+        // the high byte of each lane, shifted in with zeros
+        __attribute__((always_inline)) static V16 hi(V16 v) { return (V16)((U16)v >> 8); }
         template <int I>
-        V16 col() const
+        __attribute__((always_inline)) V16 col() const
         {
             static_assert(I >= 0 && I < 6, "columns -2 .. 3");
             if constexpr (I == 0) return a;
