@@ -313,37 +313,51 @@ struct Kernels {
     static bool neighbour_any(const BayerJob &j) { return by_format<NeighbourRun>(j); }
 };
 
-#ifdef __SSSE3__
-// Packing three planes of 16 bytes into 16 RGB pixels with byte shuffles:
-// output byte q of the 48 is channel q % 3 of pixel q / 3.
-struct PackMasks {
-    uint8_t m[3][3][16];    // [output vector][channel][byte]
+#ifdef __SSE4_1__
+// Packing three planes of 16 bytes into 16 RGB pixels (48 bytes, output byte
+// q is channel q % 3 of pixel q / 3). As 16 = 1 (mod 3), byte j of the three
+// output vectors k = 0, 1, 2 holds each channel once (channel (j + k) % 3):
+// so each plane is shuffled once, byte j taking the pixel its channel has at
+// byte j of whichever vector holds that channel there, and every output
+// vector is then two byte blends of the three shuffled planes.
+struct PackPlan {
+    uint8_t shuffle[3][16];     // [channel][byte]
+    uint8_t green[3][16];       // [output vector][byte]: 0x80 where green
+    uint8_t blue[3][16];        //   ... where blue
 };
 
-constexpr PackMasks make_pack_masks()
+constexpr PackPlan make_pack_plan()
 {
-    PackMasks pm{};
-    for (int o = 0; o < 3; o++)
-        for (int c = 0; c < 3; c++)
-            for (int i = 0; i < 16; i++) {
-                const int q = 16 * o + i;
-                pm.m[o][c][i] = uint8_t(q % 3 == c ? q / 3 : 0x80);
-            }
-    return pm;
+    PackPlan p{};
+    for (int j = 0; j < 16; j++) {
+        for (int c = 0; c < 3; c++) {
+            const int k = ((c - j) % 3 + 3) % 3;    // the vector with channel c at byte j
+            p.shuffle[c][j] = uint8_t((16 * k + j) / 3);
+        }
+        for (int k = 0; k < 3; k++) {
+            p.green[k][j] = (j + k) % 3 == 1 ? 0x80 : 0;
+            p.blue[k][j] = (j + k) % 3 == 2 ? 0x80 : 0;
+        }
+    }
+    return p;
 }
 
-constexpr PackMasks kPackMasks = make_pack_masks();
+constexpr PackPlan kPackPlan = make_pack_plan();
+
+inline __m128i plan_row(const uint8_t (&row)[16])
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(row));
+}
 
 inline void put_rgb16(BYTE *d, __m128i r, __m128i g, __m128i b)
 {
-    const __m128i planes[3] = {r, g, b};
-    for (int o = 0; o < 3; o++) {
-        __m128i out = _mm_setzero_si128();
-        for (int c = 0; c < 3; c++) {
-            const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kPackMasks.m[o][c]));
-            out = _mm_or_si128(out, _mm_shuffle_epi8(planes[c], m));
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 16 * o), out);
+    r = _mm_shuffle_epi8(r, plan_row(kPackPlan.shuffle[0]));
+    g = _mm_shuffle_epi8(g, plan_row(kPackPlan.shuffle[1]));
+    b = _mm_shuffle_epi8(b, plan_row(kPackPlan.shuffle[2]));
+    for (int k = 0; k < 3; k++) {
+        const __m128i rg = _mm_blendv_epi8(r, g, plan_row(kPackPlan.green[k]));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 16 * k),
+                         _mm_blendv_epi8(rg, b, plan_row(kPackPlan.blue[k])));
     }
 }
 
