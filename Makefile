@@ -175,7 +175,8 @@ package-arm64: deps deps-arm64
 BENCH_CPU ?= 2
 bench: build
 	@pin=$$(command -v taskset >/dev/null 2>&1 && echo "taskset -c $(BENCH_CPU)"); \
-	for b in $(BUILD)/bin/*_bench; do [ -x "$$b" ] && $$pin "$$b" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true; done; true
+	for b in $(BUILD)/bin/*_bench; do [ -x "$$b" ] && GST_PLUGIN_PATH=$(CURDIR)/$(BUILD)/lib/gstreamer-1.0 \
+	  $$pin "$$b" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true; done; true
 	@if [ -d $(BUILD)/python/zwcam ] && [ -x $(BUILD)/bin/grab_loop ]; then \
 	  PYTHONPATH=$(CURDIR)/$(BUILD)/python $(BUILD)/bin/zwcamsim -- /usr/bin/python3 \
 	    bench/python/grab_bench.py $(BUILD)/bin/grab_loop; fi

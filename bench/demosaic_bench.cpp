@@ -1,8 +1,11 @@
-// Demosaic speed, one core: the pattern and nearest-neighbour converters on
-// every kernel path this processor runs (identity tables, arbitrary tables,
-// flipped), at 1280 x 1024 and 2592 x 1944, against baselines measured in the
-// same run: OpenCV's Bayer conversions (bilinear and edge-aware, one thread)
-// when OpenCV is installed, and the scalar reference path always. Each
+// Demosaic speed, one core: the pattern, nearest-neighbour and
+// gradient-corrected converters on every kernel path this processor runs
+// (identity tables, arbitrary tables, flipped) and, on the path the library
+// picks, into BGR and RGBx, at 1280 x 1024 and 2592 x 1944, against
+// baselines measured in the same run: OpenCV's Bayer conversions (bilinear
+// and edge-aware, one thread) when OpenCV is installed, and the scalar
+// reference path always; the BGR and RGBx cases against the same
+// converter's RGB. Each
 // benchmark reports its throughput ratio to its baseline as the counter
 // `ratio` (per repetition, so the aggregates give its median and spread), and
 // a summary table follows the run. Pin it to one core:
@@ -21,11 +24,8 @@
 #include "../tests/bayer_reference.h"
 #include "bayer_simd.h"
 #include "bench_timing.h"
+#include "opencv_layout.h"
 
-#ifdef ZW_HAVE_OPENCV
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-#endif
 
 namespace {
 
@@ -90,42 +90,46 @@ void timed(benchmark::State &state, const Frame &f, const std::string &name, con
 
 std::string size_name(Size s) { return std::to_string(s.w) + "x" + std::to_string(s.h); }
 
-// The baseline each case of a converter ("pattern", "neighbour") is held
-// against: OpenCV's edge-aware and bilinear conversions, or without OpenCV the
-// scalar reference.
-std::string baseline_of(const std::string &converter, Size s)
+enum Case { IDENTITY, TABLES, FLIP, BGR, RGBX };
+const char *const kCaseNames[] = {"identity", "tables", "flip", "bgr", "rgbx"};
+const KQ_PIXEL_FORMAT kCaseFormats[] = {PIXEL_RGB24, PIXEL_RGB24, PIXEL_RGB24, PIXEL_BGR24, PIXEL_RGBX32};
+
+// The baseline a case of a converter ("pattern", "neighbour", "quality") on
+// a path is held against: for another pixel format the same converter into
+// RGB; else OpenCV's edge-aware conversion for the pattern converter and its
+// bilinear one for the others, or without OpenCV the scalar reference.
+std::string baseline_of(const std::string &converter, const std::string &path, Case c, Size s)
 {
+    if (c == BGR || c == RGBX)
+        return converter + "/" + path + "/identity/" + size_name(s);
 #ifdef ZW_HAVE_OPENCV
+    (void)path;
     return (converter == "pattern" ? "opencv_ea/" : "opencv_bilinear/") + size_name(s);
 #else
     return converter + "/scalar/identity/" + size_name(s);
 #endif
 }
 
-enum Case { IDENTITY, TABLES, FLIP };
-const char *const kCaseNames[] = {"identity", "tables", "flip"};
-
-using Convert = int (*)(const BayerKernels *, BYTE *, BYTE *, int, int, BYTE *, BYTE *, BYTE *, int,
-                        KQ_BAYER_LAYOUT);
-
 struct Converter {
     const char *name;
-    Convert convert;
+    BayerConvert *convert;
     std::vector<Case> cases;
 };
 
 void register_case(const Converter &cv, const BayerKernels *k, Case c, Size s)
 {
     const std::string name = std::string(cv.name) + "/" + k->name + "/" + kCaseNames[c] + "/" + size_name(s);
-    const Convert convert = cv.convert;
-    const std::string baseline = baseline_of(cv.name, s);
+    BayerConvert *const convert = cv.convert;
+    const std::string baseline = baseline_of(cv.name, k->name, c, s);
     benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State &st) {
         Frame f(s);
+        if (c == RGBX)
+            f.dst.resize(size_t(f.w) * f.h * 4);
         BYTE *r = c == TABLES ? f.gamma[0] : f.identity;
         BYTE *g = c == TABLES ? f.gamma[1] : f.identity;
         BYTE *b = c == TABLES ? f.gamma[2] : f.identity;
         timed(st, f, name, baseline, [&] {
-            convert(k, f.src.data(), f.dst.data(), f.w, f.h, r, g, b, c == FLIP, kLayout);
+            convert(k, f.src.data(), f.dst.data(), f.w, f.h, r, g, b, c == FLIP, kLayout, kCaseFormats[c], 0);
         });
     })->Unit(benchmark::kMicrosecond);
 }
@@ -133,30 +137,20 @@ void register_case(const Converter &cv, const BayerKernels *k, Case c, Size s)
 void register_converters()
 {
     const Converter converters[] = {
-        {"pattern", bayer_pattern_convert, {IDENTITY, TABLES, FLIP}},
-        {"neighbour", bayer_neighbour_convert, {IDENTITY, TABLES}},
+        {"pattern", bayer_pattern_convert, {IDENTITY, TABLES, FLIP, BGR, RGBX}},
+        {"neighbour", bayer_neighbour_convert, {IDENTITY, TABLES, BGR, RGBX}},
+        {"quality", bayer_quality_convert, {IDENTITY, TABLES, FLIP, BGR, RGBX}},
     };
     for (Size s : kSizes)
         for (int p = 0; p < BAYER_PATHS; p++)
             if (const BayerKernels *k = bayer_kernels_of(p))
                 for (const Converter &cv : converters)
                     for (Case c : cv.cases)
-                        register_case(cv, k, c, s);
+                        if ((c != BGR && c != RGBX) || k == bayer_kernels())
+                            register_case(cv, k, c, s);
 }
 
 #ifdef ZW_HAVE_OPENCV
-// OpenCV names a Bayer pattern by the second row's second and third samples:
-// our layout (the first two samples of row 0) R G / G B is its BayerBG.
-int opencv_code(KQ_BAYER_LAYOUT layout, bool edge_aware)
-{
-    switch (layout) {
-    case BAYER_RG: return edge_aware ? cv::COLOR_BayerBG2RGB_EA : cv::COLOR_BayerBG2RGB;
-    case BAYER_BG: return edge_aware ? cv::COLOR_BayerRG2RGB_EA : cv::COLOR_BayerRG2RGB;
-    case BAYER_GR: return edge_aware ? cv::COLOR_BayerGB2RGB_EA : cv::COLOR_BayerGB2RGB;
-    default:       return edge_aware ? cv::COLOR_BayerGR2RGB_EA : cv::COLOR_BayerGR2RGB;
-    }
-}
-
 // The mapping above, checked on a chart of flat colour patches: inside each
 // patch OpenCV's result and ours agree closely for the mapped name, and a
 // swapped name (red and blue exchanged) would not.
@@ -171,10 +165,11 @@ bool layout_mapping_holds()
         for (int y = 0; y < h; y++)
             for (int x = 0; x < w; x++)
                 src[size_t(y) * w + x] = patches[x / 64][ref::colour_at(layout, x, y)];
-        bayer_pattern_convert(nullptr, src.data(), ours.data(), w, h, lut.data(), lut.data(), lut.data(), 0, layout);
+        bayer_pattern_convert(nullptr, src.data(), ours.data(), w, h, lut.data(), lut.data(), lut.data(), 0, layout,
+                              PIXEL_RGB24, 0);
         for (bool ea : {false, true}) {
             cv::Mat in(h, w, CV_8UC1, src.data()), out;
-            cv::cvtColor(in, out, opencv_code(layout, ea));
+            cv::cvtColor(in, out, opencv_code(layout, ea ? OPENCV_EA : OPENCV_BILINEAR));
             for (int p = 0; p < 4; p++) {
                 const int x = p * 64 + 32, y = h / 2;
                 const cv::Vec3b theirs = out.at<cv::Vec3b>(y, x);
@@ -199,7 +194,7 @@ void register_opencv()
             benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State &st) {
                 Frame f(s);
                 cv::Mat in(f.h, f.w, CV_8UC1, f.src.data()), out(f.h, f.w, CV_8UC3, f.dst.data());
-                const int code = opencv_code(kLayout, ea);
+                const int code = opencv_code(kLayout, ea ? OPENCV_EA : OPENCV_BILINEAR);
                 timed(st, f, name, "", [&] { cv::cvtColor(in, out, code); });
             })->Unit(benchmark::kMicrosecond);
         }
@@ -212,8 +207,15 @@ void summary()
     for (const std::string &name : g_times.names()) {
         const Size s = name.find("2592") != std::string::npos ? kSizes[1] : kSizes[0];
         const std::string converter = name.substr(0, name.find('/'));
-        const bool ours = converter == "pattern" || converter == "neighbour";
-        bench::summary_line(g_times, name, ours ? baseline_of(converter, s) : "");
+        const bool ours = converter == "pattern" || converter == "neighbour" || converter == "quality";
+        std::string baseline;
+        if (ours) {
+            const size_t a = name.find('/') + 1, b = name.find('/', a), e = name.find('/', b + 1);
+            const std::string path = name.substr(a, b - a), kind = name.substr(b + 1, e - b - 1);
+            const Case c = kind == "bgr" ? BGR : kind == "rgbx" ? RGBX : IDENTITY;
+            baseline = baseline_of(converter, path, c, s);
+        }
+        bench::summary_line(g_times, name, baseline);
     }
 }
 

@@ -10,11 +10,13 @@
 //   - an accepted one answers 1 and gives, for the pattern converter, the
 //     per-pixel model's image when both sides are 8 or more, and otherwise
 //     only bytes the destination held before or its tables hold;
-//     for the neighbour converter, the image of its 2 x 2 cell rule;
+//     for the neighbour converter, the image of its 2 x 2 cell rule; for the
+//     gradient-corrected one, the model of the published filters;
 //   - a table left out acts as the identity.
 #include "raw2rgb.h"
 
 #include "../tests/bayer_reference.h"
+#include "../tests/quality_reference.h"
 #include "pix_fuzz_args.h"
 
 #include <algorithm>
@@ -75,8 +77,8 @@ std::vector<uint8_t> NeighbourModel(const uint8_t *src, int w, int h, KQ_BAYER_L
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider fdp(data, size);
-    const int entry = fdp.ConsumeIntegralInRange<int>(0, 2); // front end, pattern, neighbour
-    const int type = fdp.ConsumeIntegralInRange<int>(-1, 10);
+    const int entry = fdp.ConsumeIntegralInRange<int>(0, 3); // front end, pattern, neighbour, quality
+    const int type = fdp.ConsumeIntegralInRange<int>(-1, 11);
     const int w = Side(fdp, kMaxSide), h = Side(fdp, kMaxSide);
     const int layoutValue = fdp.ConsumeIntegralInRange<int>(-1, 6);
     const int flip = fdp.ConsumeBool() ? fdp.ConsumeIntegral<int>() : 0;
@@ -113,19 +115,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const KQ_BAYER_LAYOUT layout = static_cast<KQ_BAYER_LAYOUT>(layoutValue);
     BYTE *pSrc = bNullSrc ? nullptr : src, *pDst = bNullDst ? nullptr : dst;
 
-    bool bPattern;
+    static constexpr KQ_BAYER_CONVERT_TYPE kEntryTypes[] = {BAYER2RGB_PATTERN, BAYER2RGB_NEIGHBOUR,
+                                                            BAYER2RGB_QUALITY};
+    static constexpr decltype(&ConvertBG2RGB_Pattern) kEntries[] = {
+        ConvertBG2RGB_Pattern, ConvertBG2RGB_Neighbour, ConvertBG2RGB_Quality};
+    KQ_BAYER_CONVERT_TYPE converted;
     if (entry == 0) {
         ConvertBayer2Rgb(pDst, pSrc, w, h, static_cast<KQ_BAYER_CONVERT_TYPE>(type), arg(0),
                          arg(1), arg(2), flip, layout);
-        bPattern = type == BAYER2RGB_PATTERN;
+        converted = static_cast<KQ_BAYER_CONVERT_TYPE>(type);
     } else {
-        bPattern = entry == 1;
-        int rc = (bPattern ? ConvertBG2RGB_Pattern : ConvertBG2RGB_Neighbour)(
-            pSrc, pDst, w, h, luts[0], luts[1], luts[2], flip, layout);
+        converted = kEntryTypes[entry - 1];
+        int rc = kEntries[entry - 1](pSrc, pDst, w, h, luts[0], luts[1], luts[2], flip, layout);
         Require((rc == 1) == (pSrc && pDst && SizeOk(w, h) && layoutValue >= BAYER_GB &&
                               layoutValue <= BAYER_RG));
     }
-    const bool bConverts = entry != 0 || type == BAYER2RGB_PATTERN || type == BAYER2RGB_NEIGHBOUR;
+    const bool bPattern = converted == BAYER2RGB_PATTERN;
+    const bool bConverts = bPattern || converted == BAYER2RGB_NEIGHBOUR || converted == BAYER2RGB_QUALITY;
     const bool bAccepted = bConverts && pSrc && pDst && SizeOk(w, h) &&
                            layoutValue >= BAYER_GB && layoutValue <= BAYER_RG;
 
@@ -134,7 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Require(after == before);
     } else {
         ref::Tables t = {luts[0], luts[1], luts[2]};
-        if (!bPattern) {
+        if (converted == BAYER2RGB_QUALITY) {
+            Require(after == qref::demosaic(src, w, h, layout, t, flip != 0));
+        } else if (!bPattern) {
             Require(after == NeighbourModel(src, w, h, layout, t, flip != 0));
         } else if (w >= 8 && h >= 8) {
             Require(after == ref::Demosaic(src, w, h, layout, t).convert(flip != 0));

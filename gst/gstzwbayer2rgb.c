@@ -1,7 +1,7 @@
-/* zwbayer2rgb: a GstBaseTransform around ConvertBayer2Rgb. The converter
- * writes packed R, G, B rows from packed mosaic rows; when the negotiated
- * buffers have padded rows or another pixel order, the frame goes through a
- * scratch image and is repacked. */
+/* zwbayer2rgb: a GstBaseTransform around ConvertBayer2Pixels, which writes
+ * every output format, padded rows included, straight into the output
+ * buffer; mosaic rows padded by the caps are packed into a scratch copy
+ * first. Output buffers come from a pool, so that frames reuse their pages. */
 #include "gstzwbayer2rgb.h"
 #include "zwlayout.h"
 
@@ -11,18 +11,19 @@
 GST_DEBUG_CATEGORY_STATIC(zw_bayer2rgb_debug);
 #define GST_CAT_DEFAULT zw_bayer2rgb_debug
 
-/* output formats: where each of the converter's R, G, B bytes goes */
+/* output formats and the library's pixel format for each */
 struct ZwOutFormat {
     const char *name;
     int bpp;
-    int pos[3];
-    int pad; /* index of the filler byte, or -1 */
+    KQ_PIXEL_FORMAT format;
 };
 
 static const ZwOutFormat out_formats[] = {
-    {"RGB", 3, {0, 1, 2}, -1},
-    {"BGR", 3, {2, 1, 0}, -1},
-    {"RGBx", 4, {0, 1, 2}, 3},
+    {"RGB", 3, PIXEL_RGB24},
+    {"BGR", 3, PIXEL_BGR24},
+    {"RGBx", 4, PIXEL_RGBX32},
+    {"BGRx", 4, PIXEL_BGRX32},
+    {"GRAY8", 1, PIXEL_GREY8},
 };
 
 enum { PROP_0, PROP_METHOD, PROP_GAMMA, PROP_WHITE_BALANCE, PROP_FLIP };
@@ -37,7 +38,7 @@ static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
     GST_STATIC_CAPS("video/x-bayer, format = (string) " ZW_LAYOUT_CAPS_LIST ", " SIZE_CAPS));
 static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
     "src", GST_PAD_SRC, GST_PAD_ALWAYS,
-    GST_STATIC_CAPS("video/x-raw, format = (string) { RGB, BGR, RGBx }, " SIZE_CAPS));
+    GST_STATIC_CAPS("video/x-raw, format = (string) { RGB, BGR, RGBx, BGRx, GRAY8 }, " SIZE_CAPS));
 
 #define GST_TYPE_ZW_BAYER_METHOD (zw_bayer_method_get_type())
 static GType zw_bayer_method_get_type(void)
@@ -45,6 +46,8 @@ static GType zw_bayer_method_get_type(void)
     static const GEnumValue methods[] = {
         {BAYER2RGB_PATTERN, "edge-aware pattern demosaic", "pattern"},
         {BAYER2RGB_NEIGHBOUR, "nearest-neighbour demosaic (faster, coarser)", "neighbour"},
+        {BAYER2RGB_QUALITY, "gradient-corrected 5 x 5 demosaic (sharper, less false colour)",
+         "quality"},
         {0, NULL, NULL},
     };
     static gsize type = 0;
@@ -143,7 +146,7 @@ static gboolean gst_zw_bayer2rgb_set_caps(GstBaseTransform *trans, GstCaps *inca
     self->out_stride = out_stride(f, w);
     g_free(self->rgb);
     g_free(self->mosaic);
-    self->rgb = g_malloc((gsize)w * h * 3);
+    self->rgb = NULL;   /* made when white balance is first measured */
     self->mosaic = self->in_stride != w ? g_malloc((gsize)w * h) : NULL;
     self->frames = 0;
     for (int c = 0; c < 3; c++)
@@ -153,6 +156,19 @@ static gboolean gst_zw_bayer2rgb_set_caps(GstBaseTransform *trans, GstCaps *inca
     GST_OBJECT_UNLOCK(self);
     GST_INFO_OBJECT(self, "%d x %d %s -> %s", w, h, zw_layout_caps_name(layout), f->name);
     return TRUE;
+}
+
+/* Without a pool from downstream, an empty entry makes the base class create
+ * and configure one for the negotiated frame size: otherwise every frame
+ * would be a fresh allocation, whose pages the converter pays for. */
+static gboolean gst_zw_bayer2rgb_decide_allocation(GstBaseTransform *trans, GstQuery *query)
+{
+    GstCaps *caps = NULL;
+    gsize size;
+    gst_query_parse_allocation(query, &caps, NULL);
+    if (gst_query_get_n_allocation_pools(query) == 0 && caps && caps_frame_size(caps, &size))
+        gst_query_add_allocation_pool(query, NULL, (guint)size, 2, 0);
+    return GST_BASE_TRANSFORM_CLASS(gst_zw_bayer2rgb_parent_class)->decide_allocation(trans, query);
 }
 
 static gboolean gst_zw_bayer2rgb_stop(GstBaseTransform *trans)
@@ -193,6 +209,8 @@ static void measure_white_balance(GstZwBayer2Rgb *self, guint8 *mosaic,
                                   KQ_BAYER_CONVERT_TYPE method)
 {
     double r[3];
+    if (!self->rgb)
+        self->rgb = g_malloc((gsize)self->width * self->height * 3);
     ConvertBayer2Rgb(self->rgb, mosaic, self->width, self->height, method, NULL, NULL, NULL, 0,
                      self->layout);
     if (!GetWBalanceRatio(self->rgb, self->width, self->height, &r[0], &r[1], &r[2]))
@@ -206,22 +224,6 @@ static void measure_white_balance(GstZwBayer2Rgb *self, guint8 *mosaic,
 
 /* ------------------------------------------------------------------ */
 /* conversion                                                          */
-
-static void pack_rows(const GstZwBayer2Rgb *self, guint8 *dst)
-{
-    const ZwOutFormat *f = self->out;
-    for (gint y = 0; y < self->height; y++) {
-        const guint8 *s = self->rgb + (gsize)y * self->width * 3;
-        guint8 *d = dst + (gsize)y * self->out_stride;
-        for (gint x = 0; x < self->width; x++, s += 3, d += f->bpp) {
-            d[f->pos[0]] = s[0];
-            d[f->pos[1]] = s[1];
-            d[f->pos[2]] = s[2];
-            if (f->pad >= 0)
-                d[f->pad] = 0xff;
-        }
-    }
-}
 
 static guint8 *packed_mosaic(GstZwBayer2Rgb *self, guint8 *src)
 {
@@ -282,23 +284,23 @@ static GstFlowReturn gst_zw_bayer2rgb_transform(GstBaseTransform *trans, GstBuff
     if (stale)
         build_tables(self, gamma);
 
-    /* the converter's rows fit an RGB output without padding as they are */
-    gboolean direct = self->out == &out_formats[0] && self->out_stride == self->width * 3;
-    guint8 *dst = direct ? out.data : self->rgb;
     /* below 8 x 8 the pattern converter leaves some pixels unwritten: black */
     if (method == BAYER2RGB_PATTERN && (self->width < 8 || self->height < 8))
-        memset(dst, 0, (gsize)self->width * self->height * 3);
-    if (self->identity)
-        ConvertBayer2Rgb(dst, mosaic, self->width, self->height, method, NULL, NULL, NULL, flip,
-                         self->layout);
-    else
-        ConvertBayer2Rgb(dst, mosaic, self->width, self->height, method, self->lut[0],
-                         self->lut[1], self->lut[2], flip, self->layout);
-    if (!direct)
-        pack_rows(self, out.data);
-
+        memset(out.data, 0, need_out);
+    gboolean plain = self->identity;
+    int done = ConvertBayer2Pixels(out.data, self->out_stride, mosaic, self->width, self->height,
+                                   method, plain ? NULL : self->lut[0],
+                                   plain ? NULL : self->lut[1], plain ? NULL : self->lut[2], flip,
+                                   self->layout, self->out->format);
     gst_buffer_unmap(outbuf, &out);
     gst_buffer_unmap(inbuf, &in);
+    /* the caps and the method were checked: only memory can be short */
+    if (!done) {
+        GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT, (NULL),
+                          ("the image library could not convert a %d x %d frame", self->width,
+                           self->height));
+        return GST_FLOW_ERROR;
+    }
     return GST_FLOW_OK;
 }
 
@@ -386,6 +388,7 @@ static void gst_zw_bayer2rgb_class_init(GstZwBayer2RgbClass *klass)
     trans->set_caps = GST_DEBUG_FUNCPTR(gst_zw_bayer2rgb_set_caps);
     trans->transform = GST_DEBUG_FUNCPTR(gst_zw_bayer2rgb_transform);
     trans->stop = GST_DEBUG_FUNCPTR(gst_zw_bayer2rgb_stop);
+    trans->decide_allocation = GST_DEBUG_FUNCPTR(gst_zw_bayer2rgb_decide_allocation);
 }
 
 static void gst_zw_bayer2rgb_init(GstZwBayer2Rgb *self)

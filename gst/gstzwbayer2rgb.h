@@ -1,5 +1,5 @@
-/* zwbayer2rgb: raw Bayer frames to RGB, BGR or RGBx with the image library's
- * converters, optional gamma and grey-world white balance. */
+/* zwbayer2rgb: raw Bayer frames to RGB, BGR, RGBx, BGRx or grey with the
+ * image library's converters, optional gamma and grey-world white balance. */
 #ifndef GST_ZW_BAYER2RGB_H
 #define GST_ZW_BAYER2RGB_H
 
@@ -28,7 +28,7 @@ struct _GstZwBayer2Rgb {
     gint width, height;
     gint in_stride, out_stride;
     const ZwOutFormat *out;
-    guint8 *rgb;      /* width x height x 3, when the output cannot take the converter's rows */
+    guint8 *rgb;      /* width x height x 3, for measuring white balance */
     guint8 *mosaic;   /* width x height, when input rows are padded */
 
     /* white balance and tables */

@@ -1,7 +1,8 @@
 // Every demosaic path this processor runs against the scalar reference, byte
 // for byte: random and tie-heavy mosaics, all layouts, both flips, identity and
-// random tables, and the sizes around each vector width where the kernels hand
-// over to the reference or move their last step back.
+// random tables, every pixel format with packed and padded rows, and the sizes
+// around each vector width where the kernels hand over to the reference or
+// move their last step back.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -18,18 +19,25 @@ using pix::Bytes;
 
 const KQ_BAYER_LAYOUT kLayouts[] = {BAYER_GB, BAYER_GR, BAYER_BG, BAYER_RG};
 
-using Convert = int (*)(const BayerKernels *, BYTE *, BYTE *, int, int, BYTE *, BYTE *, BYTE *,
-                        int, KQ_BAYER_LAYOUT);
-
 struct Converter {
     const char *name;
-    Convert convert;
+    BayerConvert *convert;
 };
 
 const Converter kConverters[] = {
     {"pattern", bayer_pattern_convert},
     {"neighbour", bayer_neighbour_convert},
+    {"quality", bayer_quality_convert},
 };
+
+// A pixel format and the bytes its rows are padded by (0: packed, stride 0).
+struct Out {
+    KQ_PIXEL_FORMAT format;
+    int bpp, pad;
+};
+const Out kRgb = {PIXEL_RGB24, 3, 0};
+const Out kOuts[] = {kRgb, {PIXEL_BGR24, 3, 6}, {PIXEL_RGBX32, 4, 0}, {PIXEL_BGRX32, 4, 12},
+                     {PIXEL_GREY8, 1, 5}};
 
 // Few levels, so that the rules' comparisons meet many ties.
 Bytes tie_heavy(size_t n, unsigned seed)
@@ -54,20 +62,23 @@ Tables random_tables(unsigned seed)
 Tables green_only(unsigned seed) { return {pix::identity_lut(), pix::random_bytes(256, seed), pix::identity_lut()}; }
 
 Bytes run(const Converter &c, const BayerKernels *k, Bytes src, int w, int h, Tables t, bool flip,
-          KQ_BAYER_LAYOUT layout, int *ok)
+          KQ_BAYER_LAYOUT layout, int *ok, const Out &out = kRgb)
 {
-    Bytes out = pix::pattern_fill(size_t(w > 0 ? w : 1) * (h > 0 ? h : 1) * 3);
-    *ok = c.convert(k, src.data(), out.data(), w, h, t.r.data(), t.g.data(), t.b.data(), flip, layout);
-    return out;
+    const int stride = (w > 0 ? w : 1) * out.bpp + out.pad;
+    Bytes dst = pix::pattern_fill(size_t(stride) * (h > 0 ? h : 1));
+    *ok = c.convert(k, src.data(), dst.data(), w, h, t.r.data(), t.g.data(), t.b.data(), flip, layout,
+                    out.format, out.pad ? stride : 0);
+    return dst;
 }
 
 // A first differing byte, as "x,y channel", for the failure message.
-std::string first_difference(const Bytes &a, const Bytes &b, int w)
+std::string first_difference(const Bytes &a, const Bytes &b, int w, const Out &out = kRgb)
 {
+    const size_t stride = size_t(w) * out.bpp + out.pad;
     for (size_t i = 0; i < a.size() && i < b.size(); i++)
         if (a[i] != b[i])
-            return std::to_string(i / 3 % w) + "," + std::to_string(i / 3 / w) + " channel " +
-                   std::to_string(i % 3);
+            return std::to_string(i % stride / out.bpp) + "," + std::to_string(i / stride) +
+                   " byte " + std::to_string(i % stride % out.bpp);
     return "sizes differ";
 }
 
@@ -80,6 +91,8 @@ std::vector<const BayerKernels *> vector_paths()
     return paths;
 }
 
+// Every format on the random mosaic; the tie-heavy one, which tests the
+// pattern rules' comparisons, in RGB.
 void expect_same_as_reference(int w, int h, unsigned seed)
 {
     const size_t n = size_t(w > 0 ? w : 1) * (h > 0 ? h : 1);
@@ -87,21 +100,26 @@ void expect_same_as_reference(int w, int h, unsigned seed)
     const Tables tables[] = {identity_tables(), random_tables(seed), green_only(seed)};
     for (const Converter &c : kConverters)
         for (const Bytes &src : images)
-            for (const Tables &t : tables)
-                for (KQ_BAYER_LAYOUT layout : kLayouts)
-                    for (bool flip : {false, true}) {
-                        int refOk = 0;
-                        const Bytes want = run(c, nullptr, src, w, h, t, flip, layout, &refOk);
-                        for (const BayerKernels *k : vector_paths()) {
-                            int ok = 0;
-                            const Bytes got = run(c, k, src, w, h, t, flip, layout, &ok);
-                            ASSERT_EQ(ok, refOk);
-                            ASSERT_TRUE(got == want)
-                                << c.name << " on " << k->name << ", " << w << " x " << h
-                                << ", layout " << layout << (flip ? ", flipped" : "")
-                                << ": first difference at " << first_difference(got, want, w);
+            for (const Out &out : kOuts) {
+                if (&src != &images[0] && out.format != PIXEL_RGB24)
+                    continue;
+                for (const Tables &t : tables)
+                    for (KQ_BAYER_LAYOUT layout : kLayouts)
+                        for (bool flip : {false, true}) {
+                            int refOk = 0;
+                            const Bytes want = run(c, nullptr, src, w, h, t, flip, layout, &refOk, out);
+                            for (const BayerKernels *k : vector_paths()) {
+                                int ok = 0;
+                                const Bytes got = run(c, k, src, w, h, t, flip, layout, &ok, out);
+                                ASSERT_EQ(ok, refOk);
+                                ASSERT_TRUE(got == want)
+                                    << c.name << " on " << k->name << ", " << w << " x " << h
+                                    << ", layout " << layout << ", format " << out.format
+                                    << (flip ? ", flipped" : "")
+                                    << ": first difference at " << first_difference(got, want, w, out);
+                            }
                         }
-                    }
+            }
 }
 
 TEST(BayerPaths, TheProcessorRunsTheScalarSetAndTheChosenOne)
@@ -157,18 +175,28 @@ TEST(BayerPaths, ExportedConvertersMatchTheReference)
     const int w = 1280, h = 64;
     Bytes src = pix::random_bytes(size_t(w) * h, 3);
     Tables t = random_tables(4);
-    for (KQ_BAYER_LAYOUT layout : kLayouts) {
-        int ok = 0;
-        Bytes want = run(kConverters[0], nullptr, src, w, h, t, true, layout, &ok);
-        Bytes got = pix::pattern_fill(want.size());
-        ASSERT_EQ(ConvertBG2RGB_Pattern(src.data(), got.data(), w, h, t.r.data(), t.g.data(),
-                                        t.b.data(), 1, layout), 1);
-        EXPECT_TRUE(got == want) << "pattern, layout " << layout;
-        want = run(kConverters[1], nullptr, src, w, h, t, true, layout, &ok);
-        ASSERT_EQ(ConvertBG2RGB_Neighbour(src.data(), got.data(), w, h, t.r.data(), t.g.data(),
-                                          t.b.data(), 1, layout), 1);
-        EXPECT_TRUE(got == want) << "neighbour, layout " << layout;
-    }
+    using Export = int (*)(BYTE *, BYTE *, int, int, BYTE *, BYTE *, BYTE *, int, KQ_BAYER_LAYOUT);
+    const Export exports[] = {ConvertBG2RGB_Pattern, ConvertBG2RGB_Neighbour, ConvertBG2RGB_Quality};
+    const KQ_BAYER_CONVERT_TYPE types[] = {BAYER2RGB_PATTERN, BAYER2RGB_NEIGHBOUR, BAYER2RGB_QUALITY};
+    for (KQ_BAYER_LAYOUT layout : kLayouts)
+        for (int i = 0; i < 3; i++) {
+            int ok = 0;
+            const Bytes want = run(kConverters[i], nullptr, src, w, h, t, true, layout, &ok);
+            Bytes got = pix::pattern_fill(want.size());
+            ASSERT_EQ(exports[i](src.data(), got.data(), w, h, t.r.data(), t.g.data(), t.b.data(), 1,
+                                 layout), 1);
+            EXPECT_TRUE(got == want) << kConverters[i].name << ", layout " << layout;
+            for (const Out &out : kOuts) {
+                const Bytes wantOut = run(kConverters[i], nullptr, src, w, h, t, true, layout, &ok, out);
+                const int stride = w * out.bpp + out.pad;
+                Bytes gotOut = pix::pattern_fill(wantOut.size());
+                ASSERT_EQ(ConvertBayer2Pixels(gotOut.data(), out.pad ? stride : 0, src.data(), w, h,
+                                              types[i], t.r.data(), t.g.data(), t.b.data(), 1, layout,
+                                              out.format), 1);
+                EXPECT_TRUE(gotOut == wantOut) << kConverters[i].name << ", layout " << layout
+                                               << ", format " << out.format;
+            }
+        }
 }
 
 } // namespace

@@ -41,7 +41,8 @@ TEST(ConvertBayer2Rgb, MissingTablesAreReplacedByTheIdentityOneByOne)
     const Bytes src = random_bytes(W * H, 1), id = pix::identity_lut();
     Bytes mine = random_bytes(256, 2);
     struct Case { KQ_BAYER_CONVERT_TYPE type; Converter conv; };
-    for (Case c : {Case{BAYER2RGB_PATTERN, ConvertBG2RGB_Pattern}, Case{BAYER2RGB_NEIGHBOUR, ConvertBG2RGB_Neighbour}}) {
+    for (Case c : {Case{BAYER2RGB_PATTERN, ConvertBG2RGB_Pattern}, Case{BAYER2RGB_NEIGHBOUR, ConvertBG2RGB_Neighbour},
+                   Case{BAYER2RGB_QUALITY, ConvertBG2RGB_Quality}}) {
         EXPECT_EQ(front(c.type, src, nullptr, nullptr, nullptr), direct(c.conv, src, id, id, id));
         EXPECT_EQ(front(c.type, src, nullptr, mine.data(), nullptr), direct(c.conv, src, id, mine, id));
         EXPECT_EQ(front(c.type, src, mine.data(), nullptr, mine.data()), direct(c.conv, src, mine, id, mine));
@@ -67,7 +68,7 @@ TEST(ConvertBayer2Rgb, NullImagesAndRefusedSizesPassSilently)
     ConvertBayer2Rgb(nullptr, src.data(), W, H, BAYER2RGB_PATTERN, nullptr, nullptr, nullptr, 0, BAYER_RG);
     ConvertBayer2Rgb(dst.data(), nullptr, W, H, BAYER2RGB_PATTERN, nullptr, nullptr, nullptr, 0, BAYER_RG);
     EXPECT_EQ(dst, before);
-    for (KQ_BAYER_CONVERT_TYPE type : {BAYER2RGB_PATTERN, BAYER2RGB_NEIGHBOUR}) {
+    for (KQ_BAYER_CONVERT_TYPE type : {BAYER2RGB_PATTERN, BAYER2RGB_NEIGHBOUR, BAYER2RGB_QUALITY}) {
         EXPECT_EQ(front(type, src, nullptr, nullptr, nullptr, W - 1, H), before);
         EXPECT_EQ(front(type, src, nullptr, nullptr, nullptr, W, 2), before);
         Bytes out = pattern_fill(W * H * 3);
@@ -259,7 +260,7 @@ TEST(ConverterInfo, ListsExactlyTheTypesThatConvert)
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(GetBayerConverterInfo(), info);
     const Bytes src = random_bytes(W * H, 8), untouched = pattern_fill(W * H * 3);
-    for (int type = 0; type <= 9; type++) {
+    for (int type = 0; type <= BAYER2RGB_QUALITY + 1; type++) {
         bool converts = front(KQ_BAYER_CONVERT_TYPE(type), src, nullptr, nullptr, nullptr) != untouched;
         EXPECT_EQ(converts, ((info[1] >> type) & 1) != 0) << "type " << type;
     }

@@ -113,6 +113,7 @@ TEST(Zwconvert, PixmapHoldsTheLibraryConversionOfTheFrame)
         {{"--layout", "rg", "--method", "neighbour", "--flip"}, BAYER2RGB_NEIGHBOUR, BAYER_RG, 1, 0},
         {{"--gamma", "0.45", "--layout", "BG"}, BAYER2RGB_PATTERN, BAYER_BG, 0, 0.45},
         {{"--layout=gr", "--gamma=2.2", "--flip"}, BAYER2RGB_PATTERN, BAYER_GR, 1, 2.2},
+        {{"--method", "quality", "--layout", "bg", "--gamma", "0.45"}, BAYER2RGB_QUALITY, BAYER_BG, 0, 0.45},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -299,7 +300,7 @@ TEST(Zwconvert, RefusedInputLeavesOneLineAndNoFile)
         {"bad --gamma", "frame.pgm", good, {"--gamma", "20", "frame.pgm", "out.png"}, 2,
          "--gamma 20: give a number from 0.1 to 10"},
         {"bad --method", "frame.pgm", good, {"--method", "bilinear", "frame.pgm", "out.png"}, 2,
-         "--method bilinear: unknown; use one of pattern, neighbour"},
+         "--method bilinear: unknown; use one of pattern, neighbour, quality"},
         {"one file only", "frame.pgm", good, {"frame.pgm"}, 2,
          "give an input and an output file: zwconvert [options] IN OUT"},
     };

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "control_cases.h"
+#include "raw2rgb.h"
 #include "tool_run.h"
 #include "zwcamsim.h"
 
@@ -448,6 +449,22 @@ TEST_F(Zwctl, GrabWindowAndColourFormatIntoPng)
     EXPECT_EQ(mismatches, 0);
 }
 
+// --demosaic: the gray8 frame (the sensor mosaic) through the image library
+// into a colour pixmap, with the method and layout given.
+TEST_F(Zwctl, GrabDemosaicsTheMosaicIntoColour)
+{
+    const char *sim = "max=128x96";
+    ToolRun run = zwctl(sim, {"grab", "--demosaic", "quality", "--layout", "rg", "-o", "c.ppm"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<unsigned> seqs = delivered();
+    ASSERT_FALSE(seqs.empty());
+    std::string mosaic = rendered(sim, seqs[0], GREY, 128, 96, 1);
+    std::string rgb(128 * 96 * 3, '\0');
+    ConvertBayer2Rgb((BYTE *)rgb.data(), (BYTE *)mosaic.data(), 128, 96, BAYER2RGB_QUALITY, nullptr,
+                     nullptr, nullptr, 0, BAYER_RG);
+    EXPECT_TRUE(slurp(dir / "c.ppm") == "P6\n128 96 255\n" + rgb);
+}
+
 TEST_F(Zwctl, GrabRefusalsLeaveNoFile)
 {
     struct {
@@ -475,6 +492,14 @@ TEST_F(Zwctl, GrabRefusalsLeaveNoFile)
         {"", {"grab", "--strategy", "oldest"}, 2, "--strategy oldest: give every or newest"},
         {"", {"grab", "--timeout", "0"}, 2,
          "--timeout 0: give a number of seconds from 0.001 to 86400"},
+        {"", {"grab", "--demosaic", "bilinear", "-o", "f.ppm"}, 2,
+         "--demosaic bilinear: unknown; use one of pattern, neighbour, quality"},
+        {"", {"grab", "--demosaic", "quality"}, 2,
+         "-o frame-%04d.pgm: --demosaic writes colour files; name them .ppm or .png"},
+        {"", {"grab", "--demosaic", "quality", "--format", "bgr24", "-o", "f.png"}, 2,
+         "--demosaic colours gray8 sensor mosaics, not bgr24"},
+        {"", {"grab", "--layout", "rg", "-o", "f.png"}, 2,
+         "--layout is the mosaic's layout for --demosaic; give --demosaic too"},
         {"cameras=1", {"grab"}, 1,
          "camera 0: cannot open /dev/video0: No such file or directory; is it plugged in and its "
          "driver loaded? 'zwctl list' shows the cameras present"},

@@ -26,6 +26,11 @@ ln -s "$ZW_BUILD_DIR" "$work/build"
 GST_REGISTRY_1_0=$scratch/registry.bin
 export GST_REGISTRY_1_0
 unset DISPLAY WAYLAND_DISPLAY GST_PLUGIN_PATH GST_PLUGIN_PATH_1_0
+# DirectFB's sink (gstreamer1.0-plugins-bad) crashes when autovideosink tries
+# it on a machine without a display; ranked out, autovideosink falls back to
+# a sink that shows nothing, as everywhere else without a display
+GST_PLUGIN_FEATURE_RANK=dfbvideosink:NONE
+export GST_PLUGIN_FEATURE_RANK
 for block in "$scratch"/run/*.sh; do
     (cd "$work" && sh -ex "$block") >"$block.log" 2>&1 ||
         { cat "$block.log"; fail "README pipeline $(basename "$block") failed"; }

@@ -17,11 +17,14 @@ namespace {
 struct OutFormat {
     const char *name;
     int bpp;
-    int pos[3];
+    int pos[3];   // of red, green, blue; all 0 for grey
+    bool grey;
 };
-const OutFormat kRGB{"RGB", 3, {0, 1, 2}};
-const OutFormat kBGR{"BGR", 3, {2, 1, 0}};
-const OutFormat kRGBx{"RGBx", 4, {0, 1, 2}};
+const OutFormat kRGB{"RGB", 3, {0, 1, 2}, false};
+const OutFormat kBGR{"BGR", 3, {2, 1, 0}, false};
+const OutFormat kRGBx{"RGBx", 4, {0, 1, 2}, false};
+const OutFormat kBGRx{"BGRx", 4, {2, 1, 0}, false};
+const OutFormat kGRAY8{"GRAY8", 1, {0, 0, 0}, true};
 
 int round4(int n) { return (n + 3) & ~3; }
 
@@ -76,9 +79,16 @@ std::vector<unsigned char> repack(const std::vector<unsigned char> &rgb, int w, 
     int stride = round4(w * f.bpp);
     std::vector<unsigned char> out((size_t)stride * h, 0);
     for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++)
+        for (int x = 0; x < w; x++) {
+            const unsigned char *p = &rgb[((size_t)y * w + x) * 3];
+            unsigned char *d = &out[(size_t)y * stride + x * f.bpp];
+            if (f.grey) {
+                d[0] = (unsigned char)((77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8);
+                continue;
+            }
             for (int c = 0; c < 3; c++)
-                out[(size_t)y * stride + x * f.bpp + f.pos[c]] = rgb[((size_t)y * w + x) * 3 + c];
+                d[f.pos[c]] = p[c];
+        }
     return out;
 }
 
@@ -90,7 +100,7 @@ void expect_same_pixels(const std::vector<unsigned char> &got,
     int stride = round4(w * f.bpp), bad = 0;
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++)
-            for (int c = 0; c < 3; c++) {
+            for (int c = 0; c < (f.grey ? 1 : 3); c++) {
                 size_t i = (size_t)y * stride + x * f.bpp + f.pos[c];
                 if (got[i] != want[i] && bad++ < 5)
                     ADD_FAILURE() << "pixel " << x << "," << y << " channel " << c << ": "
@@ -116,6 +126,12 @@ TEST(ZwBayer2Rgb, EqualsTheLibraryForEveryFormatLayoutAndMethod)
         {6, 6, "bggr", BAYER_BG, &kBGR, BAYER2RGB_NEIGHBOUR, true},
         {10, 4, "rggb", BAYER_RG, &kRGBx, BAYER2RGB_PATTERN, true},
         {10, 8, "grbg", BAYER_GR, &kRGB, BAYER2RGB_NEIGHBOUR, false},
+        {12, 6, "gbrg", BAYER_GB, &kBGRx, BAYER2RGB_QUALITY, true},
+        {10, 8, "rggb", BAYER_RG, &kGRAY8, BAYER2RGB_QUALITY, false},
+        // wide enough for every vector kernel; 70: mosaic rows padded to 72
+        {70, 10, "bggr", BAYER_BG, &kRGBx, BAYER2RGB_QUALITY, false},
+        {134, 8, "grbg", BAYER_GR, &kBGR, BAYER2RGB_PATTERN, true},
+        {130, 8, "gbrg", BAYER_GB, &kBGRx, BAYER2RGB_NEIGHBOUR, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.layout) + " " + c.fmt->name + " " + std::to_string(c.w) +
@@ -125,7 +141,9 @@ TEST(ZwBayer2Rgb, EqualsTheLibraryForEveryFormatLayoutAndMethod)
         ConvertBayer2Rgb(rgb.data(), mosaic.data(), c.w, c.h, c.method, nullptr, nullptr,
                          nullptr, c.flip, c.kq);
         std::string props = std::string("method=") +
-                            (c.method == BAYER2RGB_PATTERN ? "pattern" : "neighbour") +
+                            (c.method == BAYER2RGB_PATTERN     ? "pattern"
+                             : c.method == BAYER2RGB_QUALITY ? "quality"
+                                                             : "neighbour") +
                             (c.flip ? " flip=true" : "");
         auto got = convert(padded(mosaic, c.w, c.h), c.w, c.h, c.layout, *c.fmt, props);
         expect_same_pixels(got, repack(rgb, c.w, c.h, *c.fmt), c.w, c.h, *c.fmt);
@@ -168,6 +186,29 @@ TEST(ZwBayer2Rgb, GreyWorldWhiteBalanceEvensTheChannels)
             EXPECT_EQ(px[2], 50);
         }
     }
+}
+
+// Output buffers come from a pool (the element's own when appsink offers
+// none), so that frames after the first reuse memory instead of new pages.
+TEST(ZwBayer2Rgb, OutputBuffersComeFromAPool)
+{
+    const int w = 64, h = 16;
+    Pipeline p("appsrc name=src format=time caps=video/x-bayer,format=gbrg,width=64,height=16,"
+               "framerate=0/1 ! zwbayer2rgb method=quality ! appsink name=sink sync=false "
+               "caps=video/x-raw,format=BGRx");
+    ASSERT_NE(p.play(), GST_STATE_CHANGE_FAILURE);
+    auto mosaic = random_mosaic(w, h, 3);
+    for (int i = 0; i < 3; i++) {
+        GstBuffer *buf = gst_buffer_new_memdup(mosaic.data(), mosaic.size());
+        GST_BUFFER_PTS(buf) = i;
+        gst_app_src_push_buffer(GST_APP_SRC(p.get("src")), buf);
+    }
+    gst_app_src_end_of_stream(GST_APP_SRC(p.get("src")));
+    auto samples = pull_all(p);
+    ASSERT_EQ(samples.size(), 3u);
+    for (GstSample *s : samples)
+        EXPECT_NE(gst_sample_get_buffer(s)->pool, nullptr);
+    free_samples(samples);
 }
 
 TEST(ZwBayer2Rgb, RefusesAMosaicTheConvertersCannotTake)

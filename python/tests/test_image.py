@@ -30,13 +30,27 @@ def c_reference(raw, cvtype, layout, flip, gamma=None):
 
 
 @pytest.mark.parametrize("layout, code", [("gb", 1), ("GR", 2), ("bggr", 3), ("rg", 4)])
-@pytest.mark.parametrize("method, cvtype", [("pattern", 3), ("neighbour", 1)])
+@pytest.mark.parametrize("method, cvtype", [("pattern", 3), ("neighbour", 1), ("quality", 10)])
 @pytest.mark.parametrize("flip", [False, True])
 def test_demosaic_equals_the_c_library(layout, code, method, cvtype, flip):
     raw = RNG.integers(0, 256, (34, 50), dtype=np.uint8)
     got = zwcam.demosaic(raw, layout, method=method, flip=flip)
     assert got.shape == (34, 50, 3) and got.dtype == np.uint8
     assert np.array_equal(got, c_reference(raw, cvtype, code, int(flip)))
+
+
+@pytest.mark.parametrize("method, cvtype", [("pattern", 3), ("neighbour", 1), ("quality", 10)])
+def test_demosaic_output_formats_are_the_rgb_image_rearranged(method, cvtype):
+    raw = RNG.integers(0, 256, (34, 134), dtype=np.uint8)
+    rgb = c_reference(raw, cvtype, 2, 1)
+    grey = (rgb.astype(np.int32) @ np.array([77, 150, 29]) + 128) >> 8
+    want = {"RGB": rgb, "bgr": rgb[..., ::-1],
+            "RGBX": np.dstack([rgb, np.full(rgb.shape[:2], 255, np.uint8)]),
+            "BGRX": np.dstack([rgb[..., ::-1], np.full(rgb.shape[:2], 255, np.uint8)]),
+            "GRAY": grey.astype(np.uint8)}
+    for fmt, expected in want.items():
+        got = zwcam.demosaic(raw, "gr", method=method, flip=True, format=fmt)
+        assert got.shape == expected.shape and np.array_equal(got, expected), fmt
 
 
 def test_demosaic_with_gamma_and_a_strided_view():
@@ -57,6 +71,8 @@ def test_demosaic_with_gamma_and_a_strided_view():
     (np.zeros((8, 8), np.uint8), {"layout": "xy"}, ValueError, "layout"),
     (np.zeros((8, 8), np.uint8), {"layout": 1}, ValueError, "layout"),
     (np.zeros((8, 8), np.uint8), {"method": "bilinear"}, ValueError, "method"),
+    (np.zeros((8, 8), np.uint8), {"format": "YUV"}, ValueError, "format"),
+    (np.zeros((8, 8), np.uint8), {"format": 3}, ValueError, "format"),
     (np.zeros((8, 8), np.uint8), {"gamma": 0}, ValueError, "gamma"),
     (np.zeros((8, 8), np.uint8), {"gamma": "2"}, TypeError, "gamma"),
     (np.zeros((8, 8), np.uint8), {"gamma": float("nan")}, ValueError, "gamma"),

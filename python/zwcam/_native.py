@@ -173,6 +173,8 @@ _CAM_CALLS = [
 _PIX_CALLS = [
     ("ConvertBayer2Rgb", None, [c_ubyte_p, c_ubyte_p, c_int, c_int, c_int,
                                 c_ubyte_p, c_ubyte_p, c_ubyte_p, c_int, c_int]),
+    ("ConvertBayer2Pixels", c_int, [c_ubyte_p, c_int, c_ubyte_p, c_int, c_int, c_int,
+                                    c_ubyte_p, c_ubyte_p, c_ubyte_p, c_int, c_int, c_int]),
     ("GetWBalanceRatio", c_int, [c_ubyte_p, c_int, c_int, ctypes.POINTER(c_double),
                                  ctypes.POINTER(c_double), ctypes.POINTER(c_double)]),
     ("SetGammaLut", None, [c_ubyte_p, c_double]),

@@ -11,7 +11,10 @@ from . import _native
 # sensor layouts: the colours of the first two pixels of row 0
 LAYOUTS = {"gb": 1, "gr": 2, "bg": 3, "rg": 4,
            "gbrg": 1, "grbg": 2, "bggr": 3, "rggb": 4}
-METHODS = {"neighbour": 1, "pattern": 3}
+METHODS = {"neighbour": 1, "pattern": 3, "quality": 10}
+# output layouts: the library's pixel format and the channels of a pixel
+# (grey arrays have no channel axis)
+FORMATS = {"RGB": (0, 3), "BGR": (1, 3), "RGBX": (2, 4), "BGRX": (3, 4), "GRAY": (4, 1)}
 _MIN_SIDE = 4  # the converters refuse sides of 3 or less and odd sides
 _MAX_PIXELS = (2**31 - 1) // 3
 
@@ -45,16 +48,20 @@ def _gamma_table(gamma):
     return table
 
 
-def demosaic(raw, layout=None, method="pattern", gamma=None, flip=False):
-    """Bayer mosaic (H, W) uint8 -> RGB (H, W, 3) uint8.
+def demosaic(raw, layout=None, method="pattern", gamma=None, flip=False, format="RGB"):
+    """Bayer mosaic (H, W) uint8 -> colour image (H, W, C) uint8.
 
     raw: an array, or a held zwcam.Frame, whose own layout (the camera's
     colour filter, or the one set on the camera) is taken when none is given.
     layout: 'gb', 'gr', 'bg', 'rg' (or 'gbrg', 'grbg', 'bggr', 'rggb'): the
     colours of the first two pixels of row 0; given, it overrides the
-    frame's. method: 'pattern' (edge-aware) or 'neighbour'. gamma: the
+    frame's. method: 'pattern' (edge-aware), 'neighbour' (faster, coarser) or
+    'quality' (gradient-corrected: sharper, less false colour). gamma: the
     exponent of a gamma table applied to every channel (below 1 brightens),
-    or None. flip: the image is upside down."""
+    or None. flip: the image is upside down. format: 'RGB' or 'BGR' (C = 3),
+    'RGBX' or 'BGRX' (C = 4, the fourth byte 255), or 'GRAY' ((H, W), the
+    BT.601 grey of the colour pixel), written by the library itself, as fast
+    as RGB."""
     from .camera import Frame  # the camera module imports this one
     if isinstance(raw, Frame):
         if layout is None:
@@ -75,13 +82,20 @@ def demosaic(raw, layout=None, method="pattern", gamma=None, flip=False):
     if code is None:
         raise ValueError("layout must be one of gb, gr, bg, rg, not %r" % (layout,))
     if method not in METHODS:
-        raise ValueError("method must be 'pattern' or 'neighbour', not %r" % (method,))
+        raise ValueError("method must be 'pattern', 'neighbour' or 'quality', not %r" % (method,))
+    fmt = FORMATS.get(format.upper() if isinstance(format, str) else None)
+    if fmt is None:
+        raise ValueError("format must be one of RGB, BGR, RGBX, BGRX, GRAY, not %r" % (format,))
     table = _gamma_table(gamma)
     lut = _u8p(table) if table is not None else None
-    rgb = np.zeros((height, width, 3), np.uint8)
-    _native.pix().ConvertBayer2Rgb(_u8p(rgb), _u8p(raw), width, height, METHODS[method],
-                                   lut, lut, lut, 1 if flip else 0, code)
-    return rgb
+    shape = (height, width) if fmt[1] == 1 else (height, width, fmt[1])
+    out = np.zeros(shape, np.uint8)
+    if not _native.pix().ConvertBayer2Pixels(_u8p(out), 0, _u8p(raw), width, height,
+                                             METHODS[method], lut, lut, lut, 1 if flip else 0,
+                                             code, fmt[0]):
+        raise MemoryError("the image library could not convert a %d x %d mosaic"
+                          % (width, height))
+    return out
 
 
 def white_balance_ratios(rgb):

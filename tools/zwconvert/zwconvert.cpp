@@ -25,7 +25,9 @@ const char USAGE[] =
     "  --size WxH           size of raw bytes (checked against a greymap, PNG or JPEG)\n"
     "  --layout L           Bayer layout of the sensor: gb (default), gr, bg, rg;\n"
     "                       the colours of the first two pixels of row 0\n"
-    "  --method M           demosaic: pattern (edge-aware, default) or neighbour\n"
+    "  --method M           demosaic: pattern (edge-aware, default), neighbour\n"
+    "                       (faster, coarser) or quality (gradient-corrected,\n"
+    "                       sharper, less false colour)\n"
     "  --gamma G            gamma exponent 0.1 to 10 (below 1 brightens)\n"
     "  --white-balance      grey-world white balance measured on the picture\n"
     "  --flip               write the rows bottom-up\n"
@@ -39,7 +41,8 @@ struct Name {
 };
 
 const Name LAYOUTS[] = {{"gb", BAYER_GB}, {"gr", BAYER_GR}, {"bg", BAYER_BG}, {"rg", BAYER_RG}};
-const Name METHODS[] = {{"pattern", BAYER2RGB_PATTERN}, {"neighbour", BAYER2RGB_NEIGHBOUR}};
+const Name METHODS[] = {
+    {"pattern", BAYER2RGB_PATTERN}, {"neighbour", BAYER2RGB_NEIGHBOUR}, {"quality", BAYER2RGB_QUALITY}};
 
 template <size_t N>
 int lookup(const Name (&table)[N], const char *option, const std::string &text)

@@ -15,6 +15,7 @@
 
 #include "grab-ng.h"
 #include "kqux_def.h"
+#include "raw2rgb.h"
 #include "zwctl.h"
 #include "zwtool-args.h"
 #include "zwtool-out.h"
@@ -28,6 +29,7 @@ const char GRAB_HELP[] =
     "usage: zwctl grab [-d N] [-n COUNT] [-o NAME] [--window X,Y,WxH] [--format F]\n"
     "                  [--newest | --strategy every|newest] [--reconnect] [--stats]\n"
     "                  [--timeout SECONDS]\n"
+    "                  [--demosaic M [--layout L]]\n"
     "Grabs COUNT frames (default 1) from camera N (default 0) into numbered files.\n"
     "  -d, --device N     camera number 0 to 15\n"
     "  -n COUNT           number of frames, 1 to 1000000000\n"
@@ -49,6 +51,11 @@ const char GRAB_HELP[] =
     "  --timeout SECONDS  give up (exit status 1) when a frame takes longer;\n"
     "                     default: wait for ever, as a camera in a trigger mode\n"
     "                     does for each frame's trigger\n"
+    "  --demosaic M       colour files (.ppm or .png) from the gray8 sensor mosaic:\n"
+    "                     pattern (edge-aware), neighbour (faster) or quality\n"
+    "                     (gradient-corrected, sharper, less false colour)\n"
+    "  --layout L         Bayer layout with --demosaic: gb (default), gr, bg, rg;\n"
+    "                     the colours of the first two pixels of the window's row 0\n"
     "Progress goes to standard error on a terminal, else one summary line; the\n"
     "stream's statistics (frames delivered, dropped, skipped, bad, time-outs,\n"
     "reconnects, rate) follow it.\n"
@@ -158,6 +165,27 @@ private:
     int width_ = 0;
 };
 
+struct Name {
+    const char *name;
+    int value;
+};
+
+const Name METHODS[] = {
+    {"pattern", BAYER2RGB_PATTERN}, {"neighbour", BAYER2RGB_NEIGHBOUR}, {"quality", BAYER2RGB_QUALITY}};
+const Name LAYOUTS[] = {{"gb", BAYER_GB}, {"gr", BAYER_GR}, {"bg", BAYER_BG}, {"rg", BAYER_RG}};
+
+template <size_t N>
+int lookup(const Name (&table)[N], const std::string &option, const std::string &text)
+{
+    std::string names;
+    for (const Name &n : table) {
+        if (text == n.name)
+            return n.value;
+        names += std::string(names.empty() ? "" : ", ") + n.name;
+    }
+    usage_error(option + " " + text + ": unknown; use one of " + names);
+}
+
 struct GrabOptions {
     int camera = 0;
     long long count = 1;
@@ -168,6 +196,9 @@ struct GrabOptions {
     int strategy = KQ_GRAB_EVERY;
     bool reconnect = false, stats = false;
     Timeout timeout;
+    bool demosaic = false, layout_given = false;
+    KQ_BAYER_CONVERT_TYPE method = BAYER2RGB_PATTERN;
+    KQ_BAYER_LAYOUT layout = BAYER_GB;
 };
 
 const struct {
@@ -208,6 +239,16 @@ GrabOptions parse_grab(int argc, char **argv)
         {0, "reconnect", false, [&o](const std::string &) { o.reconnect = true; }},
         {0, "stats", false, [&o](const std::string &) { o.stats = true; }},
         timeout_option(&o.timeout),
+        {0, "demosaic", true,
+         [&o](const std::string &v) {
+             o.method = (KQ_BAYER_CONVERT_TYPE)lookup(METHODS, "--demosaic", v);
+             o.demosaic = true;
+         }},
+        {0, "layout", true,
+         [&o](const std::string &v) {
+             o.layout = (KQ_BAYER_LAYOUT)lookup(LAYOUTS, "--layout", v);
+             o.layout_given = true;
+         }},
     };
     o.camera = parse_verb_options(argc, argv, "grab", GRAB_HELP, extra);
     if (optind < argc)
@@ -222,12 +263,18 @@ FileType output_type(const GrabOptions &o, const NamePattern &names)
     std::string fmt = o.format->name;
     if (type == FileType::unknown)
         usage_error("-o " + o.pattern + ": name the files .pgm, .ppm, .png or .raw");
+    if (o.layout_given && !o.demosaic)
+        usage_error("--layout is the mosaic's layout for --demosaic; give --demosaic too");
+    if (o.demosaic && o.format->fmtid != NG_VFMT_GRAY8)
+        usage_error("--demosaic colours gray8 sensor mosaics, not " + fmt);
+    if (o.demosaic && type != FileType::ppm && type != FileType::png)
+        usage_error("-o " + o.pattern + ": --demosaic writes colour files; name them .ppm or .png");
     if (type != FileType::raw && o.format->channels == 0)
         usage_error("--format " + fmt + " is written only as raw bytes: name the files .raw");
-    if (type == FileType::pgm && o.format->channels != 1)
+    if (type == FileType::pgm && o.format->channels != 1 && !o.demosaic)
         usage_error("-o " + o.pattern + ": a greymap holds gray8 frames; use .ppm or .png for " +
                     fmt);
-    if (type == FileType::ppm && o.format->channels != 3)
+    if (type == FileType::ppm && o.format->channels != 3 && !o.demosaic)
         usage_error("-o " + o.pattern + ": a pixmap holds colour frames; use .pgm or .png for " +
                     fmt);
     if (o.count > 1 && !names.numbered())
@@ -337,6 +384,24 @@ private:
     std::thread thread_;
 };
 
+// The frame's mosaic (rows bpl bytes apart) into RGB through the image library.
+void demosaic(const GrabOptions &o, const unsigned char *data, int w, int h, int bpl,
+              std::vector<uint8_t> &rgb)
+{
+    std::vector<uint8_t> packed;
+    if (bpl != w) {
+        packed.resize((size_t)w * (size_t)h);
+        for (int y = 0; y < h; y++)
+            memcpy(packed.data() + (size_t)y * w, data + (size_t)y * (size_t)bpl, (size_t)w);
+        data = packed.data();
+    }
+    rgb.resize((size_t)w * (size_t)h * 3);
+    if (!ConvertBayer2Pixels(rgb.data(), 0, const_cast<BYTE *>(data), w, h, o.method, nullptr,
+                             nullptr, nullptr, 0, o.layout, PIXEL_RGB24))
+        zwtool::refused("cannot demosaic a " + std::to_string(w) + " x " + std::to_string(h) +
+                        " frame: the mosaic needs an even width and height of at least 4");
+}
+
 void write_frame(const GrabOptions &o, FileType type, const std::string &name,
                  const unsigned char *data, std::vector<uint8_t> &rgb, const Camera &cam)
 {
@@ -354,7 +419,12 @@ void write_frame(const GrabOptions &o, FileType type, const std::string &name,
         img.channels = o.format->channels;
         img.data = data;
         img.stride = (size_t)bpl;
-        if (o.format->to_rgb != nullptr) {
+        if (o.demosaic) {
+            demosaic(o, data, w, h, bpl, rgb);
+            img.channels = 3;
+            img.data = rgb.data();
+            img.stride = (size_t)w * 3;
+        } else if (o.format->to_rgb != nullptr) {
             rgb.resize((size_t)w * (size_t)h * 3);
             for (int y = 0; y < h; y++)
                 o.format->to_rgb(data + (size_t)y * (size_t)bpl, rgb.data() + (size_t)y * w * 3, w);

@@ -3,7 +3,7 @@
 // packing to RGB is two permutes per output vector.
 #include <immintrin.h>
 
-#include "bayer_kernels.h"
+#include "quality_kernels.h"
 
 namespace {
 
@@ -61,12 +61,32 @@ struct Avx512 {
             _mm512_storeu_si512(d + 64 * o, out);
         }
     }
-    static void put_rgb_looked(BYTE *d, V8 r, V8 g, V8 b, const Table &tr, const Table &tg, const Table &tb)
+    // 64 pixels with a filler byte each: bytes and 16-bit pairs interleaved
+    // within 128-bit lanes, whose quarters are then put in pixel order
+    static void put_rgbx(BYTE *d, V8 r, V8 g, V8 b)
     {
-        put_rgb(d, look(tr, r), look(tg, g), look(tb, b));
+        const __m512i R = (__m512i)r, G = (__m512i)g, B = (__m512i)b, X = _mm512_set1_epi8(-1);
+        const __m512i rgLo = _mm512_unpacklo_epi8(R, G), rgHi = _mm512_unpackhi_epi8(R, G);
+        const __m512i bxLo = _mm512_unpacklo_epi8(B, X), bxHi = _mm512_unpackhi_epi8(B, X);
+        // q[k], lane l: pixels 16 l + 4 k .. 16 l + 4 k + 3
+        const __m512i q0 = _mm512_unpacklo_epi16(rgLo, bxLo), q1 = _mm512_unpackhi_epi16(rgLo, bxLo);
+        const __m512i q2 = _mm512_unpacklo_epi16(rgHi, bxHi), q3 = _mm512_unpackhi_epi16(rgHi, bxHi);
+        // lanes 0 and 1 (lo), 2 and 3 (hi) of two sources side by side, then
+        // the halves of two such pairs
+        const __m512i lo = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0);
+        const __m512i hi = _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4);
+        const __m512i first = _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0);
+        const __m512i second = _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4);
+        const __m512i t01 = _mm512_permutex2var_epi64(q0, lo, q1), t23 = _mm512_permutex2var_epi64(q2, lo, q3);
+        const __m512i u01 = _mm512_permutex2var_epi64(q0, hi, q1), u23 = _mm512_permutex2var_epi64(q2, hi, q3);
+        _mm512_storeu_si512(d, _mm512_permutex2var_epi64(t01, first, t23));
+        _mm512_storeu_si512(d + 64, _mm512_permutex2var_epi64(t01, second, t23));
+        _mm512_storeu_si512(d + 128, _mm512_permutex2var_epi64(u01, first, u23));
+        _mm512_storeu_si512(d + 192, _mm512_permutex2var_epi64(u01, second, u23));
     }
 };
 
 } // namespace
 
-const BayerKernels kBayerAvx512 = {"avx512", Kernels<Avx512>::pattern_any, Kernels<Avx512>::neighbour_any};
+const BayerKernels kBayerAvx512 = {"avx512", Kernels<Avx512>::pattern_any, Kernels<Avx512>::neighbour_any,
+                                   Quality<Avx512>::convert};

@@ -8,7 +8,7 @@
 
 namespace {
 
-const BayerKernels kScalar = {"scalar", nullptr, nullptr};
+const BayerKernels kScalar = {"scalar", nullptr, nullptr, nullptr};
 
 struct PathEntry {
     const BayerKernels *kernels;

@@ -6,9 +6,11 @@
 // Isa provides: kBytes (bytes in a vector); V16 and V8, vectors of kBytes
 // bytes as int16_t and uint8_t lanes; Table, a channel table ready for use;
 // table(const BYTE *); look(const Table &, V8); put_rgb(BYTE *, V8, V8, V8)
-// storing kBytes packed RGB pixels, put_rgb_looked(BYTE *, V8, V8, V8,
-// three Tables) storing them through the tables, and kVectorTables, whether
-// look-ups stay in vector registers.
+// storing kBytes packed RGB pixels and put_rgbx(BYTE *, V8, V8, V8) storing
+// them with a filler byte of 255 each; put_looked<Format>(BYTE *, V8, V8, V8,
+// three Tables) storing them through the tables in a pixel format, and
+// kVectorTables, whether look-ups stay in vector registers (then the kernels
+// look up whole vectors and store them as without tables).
 //
 // A 16-bit lane holds two neighbouring samples, so the low byte of each lane
 // of a load at column c gives the samples c, c + 2, c + 4, ...: one load per
@@ -17,6 +19,7 @@
 #ifndef ZW_BAYER_KERNELS_H
 #define ZW_BAYER_KERNELS_H
 
+#include "bayer_out.h"
 #include "bayer_simd.h"
 
 #include <stddef.h>
@@ -72,13 +75,57 @@ struct Kernels {
     // samples of the even and of the odd columns back in column order
     static V8 bytes(V16 even, V16 odd) { return (V8)(even | (odd << 8)); }
 
-    template <bool Mapped>
+    typedef uint16_t U16 __attribute__((vector_size(K)));
+
+    // grey_of() of every pixel; the weighted sum needs all 16 bits unsigned
+    static V8 grey(V8 r, V8 g, V8 b)
+    {
+        const U16 r2 = (U16)r, g2 = (U16)g, b2 = (U16)b;
+        const U16 even = ((r2 & 0xff) * 77 + (g2 & 0xff) * 150 + (b2 & 0xff) * 29 + 128) >> 8;
+        const U16 odd = ((r2 >> 8) * 77 + (g2 >> 8) * 150 + (b2 >> 8) * 29 + 128) >> 8;
+        return (V8)(even | (odd << 8));
+    }
+
+    // K pixels of table values in pixel format F (a KQ_PIXEL_FORMAT)
+    template <int F>
+    static void store(BYTE *d, V8 r, V8 g, V8 b)
+    {
+        if constexpr (F == PIXEL_RGB24)
+            Isa::put_rgb(d, r, g, b);
+        else if constexpr (F == PIXEL_BGR24)
+            Isa::put_rgb(d, b, g, r);
+        else if constexpr (F == PIXEL_RGBX32)
+            Isa::put_rgbx(d, r, g, b);
+        else if constexpr (F == PIXEL_BGRX32)
+            Isa::put_rgbx(d, b, g, r);
+        else {
+            const V8 y = grey(r, g, b);
+            memcpy(d, &y, sizeof y);
+        }
+    }
+
+    template <int F, bool Mapped>
     static void put(BYTE *d, V8 r, V8 g, V8 b, const Tables &t)
     {
-        if (Mapped)
-            Isa::put_rgb_looked(d, r, g, b, t.r, t.g, t.b);
+        if constexpr (Mapped && !Isa::kVectorTables)
+            Isa::template put_looked<F>(d, r, g, b, t.r, t.g, t.b);
+        else if constexpr (Mapped)
+            store<F>(d, Isa::look(t.r, r), Isa::look(t.g, g), Isa::look(t.b, b));
         else
-            Isa::put_rgb(d, r, g, b);
+            store<F>(d, r, g, b);
+    }
+
+    static constexpr int bpp(int f) { return kPixelFormats[f].bpp; }
+
+    // A kernel's instance for each pixel format, indexed by KQ_PIXEL_FORMAT.
+    template <template <int> class Run>
+    static bool by_format(const BayerJob &j)
+    {
+        static constexpr bool (*const runs[])(const BayerJob &) = {
+            Run<PIXEL_RGB24>::run, Run<PIXEL_BGR24>::run, Run<PIXEL_RGBX32>::run,
+            Run<PIXEL_BGRX32>::run, Run<PIXEL_GREY8>::run};
+        static_assert(sizeof(runs) / sizeof(runs[0]) == kPixelFormatCount, "one run per format");
+        return runs[j.format](j);
     }
 
     // A row through a table; the rows of green-table values the rules read.
@@ -123,7 +170,7 @@ struct Kernels {
 
     // K pixels of row s[2] from column x0 (even) on; s: raw rows y - 2 ..
     // y + 2, g: the same through the green table.
-    template <bool Red, bool Mapped>
+    template <bool Red, int F, bool Mapped>
     static void pattern_step(const BYTE *const s[5], const BYTE *const g[5], int par, int x0,
                              BYTE *d, const Tables &t)
     {
@@ -139,13 +186,13 @@ struct Kernels {
         const V8 r = par ? bytes(rg, rs) : bytes(rs, rg);
         const V8 gr = par ? bytes(gg, gs) : bytes(gs, gg);
         const V8 b = par ? bytes(bg, bs) : bytes(bs, bg);
-        put<Mapped>(d + 3 * x0, r, gr, b, t);
+        put<F, Mapped>(d + bpp(F) * x0, r, gr, b, t);
     }
 
     // Steps of K columns from 2 on, the last one moved back to end at w - 3:
     // columns 3 .. w - 4 are covered, and no load reaches past the first
     // byte of the next row (each row read has one).
-    template <bool Red, bool Mapped>
+    template <bool Red, int F, bool Mapped>
     static void pattern_row(const BYTE *const s[5], const BYTE *const g[5], int par, int w,
                             BYTE *d, const Tables &t)
     {
@@ -153,13 +200,13 @@ struct Kernels {
         for (int x0 = 2;; x0 += K) {
             if (x0 > last)
                 x0 = last;
-            pattern_step<Red, Mapped>(s, g, par, x0, d, t);
+            pattern_step<Red, F, Mapped>(s, g, par, x0, d, t);
             if (x0 == last)
                 break;
         }
     }
 
-    template <bool Mapped>
+    template <int F, bool Mapped>
     static bool pattern(const BayerJob &j)
     {
         const int w = j.w, h = j.h;
@@ -190,27 +237,30 @@ struct Kernels {
                 for (int i = 0; i < 5; i++)
                     g[i] = ring + ((y - 2 + i) % 5) * st;
             }
-            BYTE *d = j.dst + (j.flip ? h - 1 - y : y) * st * 3;
+            BYTE *d = j.dst + (j.flip ? h - 1 - y : y) * j.stride;
             const RowKind k = kinds[y & 1];
             if (k.red)
-                pattern_row<true, Mapped>(s, g, k.par, w, d, t);
+                pattern_row<true, F, Mapped>(s, g, k.par, w, d, t);
             else
-                pattern_row<false, Mapped>(s, g, k.par, w, d, t);
+                pattern_row<false, F, Mapped>(s, g, k.par, w, d, t);
         }
         free(ring);
         return true;
     }
 
-    static bool pattern_any(const BayerJob &j)
-    {
-        if (is_identity(j.lutR) && is_identity(j.lutG) && is_identity(j.lutB))
-            return pattern<false>(j);
-        return pattern<true>(j);
-    }
+    template <int F> struct PatternRun {
+        static bool run(const BayerJob &j)
+        {
+            if (is_identity(j.lutR) && is_identity(j.lutG) && is_identity(j.lutB))
+                return pattern<F, false>(j);
+            return pattern<F, true>(j);
+        }
+    };
+    static bool pattern_any(const BayerJob &j) { return by_format<PatternRun>(j); }
 
     // Nearest neighbour: a 16-bit lane is one cell column; its red, blue and
     // two greens are each doubled into both bytes for the cell's two pixels.
-    template <bool Mapped>
+    template <int F, bool Mapped>
     static bool neighbour(const BayerJob &j)
     {
         const int w = j.w, h = j.h;
@@ -226,8 +276,8 @@ struct Kernels {
         const ptrdiff_t st = w;
         for (int y = 0; y < h; y += 2) {
             const BYTE *row[2] = {j.src + y * st, j.src + (y + 1) * st};
-            BYTE *d0 = j.dst + (j.flip ? h - 1 - y : y) * st * 3;
-            BYTE *d1 = j.dst + (j.flip ? h - 2 - y : y + 1) * st * 3;
+            BYTE *d0 = j.dst + (j.flip ? h - 1 - y : y) * j.stride;
+            BYTE *d1 = j.dst + (j.flip ? h - 2 - y : y + 1) * j.stride;
             const int last = w - K;
             for (int x0 = 0;; x0 += K) {
                 if (x0 > last)
@@ -241,8 +291,8 @@ struct Kernels {
                 const V16 g0 = g0Par ? (c0 >> 8) & 0xff : c0 & 0xff;
                 const V16 g1 = g1Par ? (c1 >> 8) & 0xff : c1 & 0xff;
                 const V8 R = bytes(r, r), B = bytes(b, b);
-                put<Mapped>(d0 + 3 * x0, R, bytes(g0, g0), B, t);
-                put<Mapped>(d1 + 3 * x0, R, bytes(g1, g1), B, t);
+                put<F, Mapped>(d0 + bpp(F) * x0, R, bytes(g0, g0), B, t);
+                put<F, Mapped>(d1 + bpp(F) * x0, R, bytes(g1, g1), B, t);
                 if (x0 == last)
                     break;
             }
@@ -252,45 +302,74 @@ struct Kernels {
 
     // Through tables looked up byte by byte, the reference (four look-ups a
     // cell) is faster than a kernel (three a pixel).
-    static bool neighbour_any(const BayerJob &j)
-    {
-        if (is_identity(j.lutR) && is_identity(j.lutG) && is_identity(j.lutB))
-            return neighbour<false>(j);
-        return Isa::kVectorTables && neighbour<true>(j);
-    }
+    template <int F> struct NeighbourRun {
+        static bool run(const BayerJob &j)
+        {
+            if (is_identity(j.lutR) && is_identity(j.lutG) && is_identity(j.lutB))
+                return neighbour<F, false>(j);
+            return Isa::kVectorTables && neighbour<F, true>(j);
+        }
+    };
+    static bool neighbour_any(const BayerJob &j) { return by_format<NeighbourRun>(j); }
 };
 
-#ifdef __SSSE3__
-// Packing three planes of 16 bytes into 16 RGB pixels with byte shuffles:
-// output byte q of the 48 is channel q % 3 of pixel q / 3.
-struct PackMasks {
-    uint8_t m[3][3][16];    // [output vector][channel][byte]
+#ifdef __SSE4_1__
+// Packing three planes of 16 bytes into 16 RGB pixels (48 bytes, output byte
+// q is channel q % 3 of pixel q / 3). As 16 = 1 (mod 3), byte j of the three
+// output vectors k = 0, 1, 2 holds each channel once (channel (j + k) % 3):
+// so each plane is shuffled once, byte j taking the pixel its channel has at
+// byte j of whichever vector holds that channel there, and every output
+// vector is then two byte blends of the three shuffled planes.
+struct PackPlan {
+    uint8_t shuffle[3][16];     // [channel][byte]
+    uint8_t green[3][16];       // [output vector][byte]: 0x80 where green
+    uint8_t blue[3][16];        //   ... where blue
 };
 
-constexpr PackMasks make_pack_masks()
+constexpr PackPlan make_pack_plan()
 {
-    PackMasks pm{};
-    for (int o = 0; o < 3; o++)
-        for (int c = 0; c < 3; c++)
-            for (int i = 0; i < 16; i++) {
-                const int q = 16 * o + i;
-                pm.m[o][c][i] = uint8_t(q % 3 == c ? q / 3 : 0x80);
-            }
-    return pm;
+    PackPlan p{};
+    for (int j = 0; j < 16; j++) {
+        for (int c = 0; c < 3; c++) {
+            const int k = ((c - j) % 3 + 3) % 3;    // the vector with channel c at byte j
+            p.shuffle[c][j] = uint8_t((16 * k + j) / 3);
+        }
+        for (int k = 0; k < 3; k++) {
+            p.green[k][j] = (j + k) % 3 == 1 ? 0x80 : 0;
+            p.blue[k][j] = (j + k) % 3 == 2 ? 0x80 : 0;
+        }
+    }
+    return p;
 }
 
-constexpr PackMasks kPackMasks = make_pack_masks();
+constexpr PackPlan kPackPlan = make_pack_plan();
+
+inline __m128i plan_row(const uint8_t (&row)[16])
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(row));
+}
 
 inline void put_rgb16(BYTE *d, __m128i r, __m128i g, __m128i b)
 {
-    const __m128i planes[3] = {r, g, b};
-    for (int o = 0; o < 3; o++) {
-        __m128i out = _mm_setzero_si128();
-        for (int c = 0; c < 3; c++) {
-            const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kPackMasks.m[o][c]));
-            out = _mm_or_si128(out, _mm_shuffle_epi8(planes[c], m));
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 16 * o), out);
+    r = _mm_shuffle_epi8(r, plan_row(kPackPlan.shuffle[0]));
+    g = _mm_shuffle_epi8(g, plan_row(kPackPlan.shuffle[1]));
+    b = _mm_shuffle_epi8(b, plan_row(kPackPlan.shuffle[2]));
+    for (int k = 0; k < 3; k++) {
+        const __m128i rg = _mm_blendv_epi8(r, g, plan_row(kPackPlan.green[k]));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 16 * k),
+                         _mm_blendv_epi8(rg, b, plan_row(kPackPlan.blue[k])));
+    }
+}
+
+// 16 pixels with a filler byte each: interleaved bytes, then 16-bit pairs.
+inline void put_rgbx16(BYTE *d, __m128i r, __m128i g, __m128i b)
+{
+    const __m128i x = _mm_set1_epi8(-1);
+    const __m128i rg[2] = {_mm_unpacklo_epi8(r, g), _mm_unpackhi_epi8(r, g)};
+    const __m128i bx[2] = {_mm_unpacklo_epi8(b, x), _mm_unpackhi_epi8(b, x)};
+    for (int h = 0; h < 2; h++) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 32 * h), _mm_unpacklo_epi16(rg[h], bx[h]));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 32 * h + 16), _mm_unpackhi_epi16(rg[h], bx[h]));
     }
 }
 
@@ -312,17 +391,16 @@ struct ScalarTables {
         memcpy(&v, a, sizeof a);
         return v;
     }
-    static void put_rgb_looked(BYTE *d, V8 r, V8 g, V8 b, Table tr, Table tg, Table tb)
+    template <int F>
+    static void put_looked(BYTE *d, V8 r, V8 g, V8 b, Table tr, Table tg, Table tb)
     {
+        constexpr PixelFormat f = kPixelFormats[F];
         BYTE a[3][Bytes];
         memcpy(a[0], &r, Bytes);
         memcpy(a[1], &g, Bytes);
         memcpy(a[2], &b, Bytes);
-        for (int i = 0; i < Bytes; i++, d += 3) {
-            d[0] = tr[a[0][i]];
-            d[1] = tg[a[1][i]];
-            d[2] = tb[a[2][i]];
-        }
+        for (int i = 0; i < Bytes; i++, d += f.bpp)
+            store_pixel(d, f, tr[a[0][i]], tg[a[1][i]], tb[a[2][i]]);
     }
 };
 #endif

@@ -1,10 +1,10 @@
 // Demosaic kernels for Advanced SIMD (NEON) on 64-bit ARM: 16-byte vectors.
 // A 256-entry table is four 64-byte quarters looked up with TBL and TBX (an
 // index outside a quarter leaves the byte as it was), and packing to RGB is
-// the interleaving store ST3.
+// the interleaving stores ST3 and ST4.
 #include <arm_neon.h>
 
-#include "bayer_kernels.h"
+#include "quality_kernels.h"
 
 namespace {
 
@@ -39,12 +39,14 @@ struct Neon {
         const uint8x16x3_t rgb = {{(uint8x16_t)r, (uint8x16_t)g, (uint8x16_t)b}};
         vst3q_u8(d, rgb);
     }
-    static void put_rgb_looked(BYTE *d, V8 r, V8 g, V8 b, const Table &tr, const Table &tg, const Table &tb)
+    static void put_rgbx(BYTE *d, V8 r, V8 g, V8 b)
     {
-        put_rgb(d, look(tr, r), look(tg, g), look(tb, b));
+        const uint8x16x4_t rgbx = {{(uint8x16_t)r, (uint8x16_t)g, (uint8x16_t)b, vdupq_n_u8(0xff)}};
+        vst4q_u8(d, rgbx);
     }
 };
 
 } // namespace
 
-const BayerKernels kBayerNeon = {"neon", Kernels<Neon>::pattern_any, Kernels<Neon>::neighbour_any};
+const BayerKernels kBayerNeon = {"neon", Kernels<Neon>::pattern_any, Kernels<Neon>::neighbour_any,
+                                 Quality<Neon>::convert};

@@ -7,7 +7,10 @@
 
 #include "raw2rgb.h"
 
-// One conversion as the kernels see it: arguments already checked.
+#include <stddef.h>
+
+// One conversion as the kernels see it: arguments already checked. Output
+// row y (source row y, or h - 1 - y flipped) starts at dst + y * stride.
 struct BayerJob {
     const BYTE *src;
     BYTE *dst;
@@ -15,6 +18,8 @@ struct BayerJob {
     bool flip;
     const BYTE *lutR, *lutG, *lutB;
     KQ_BAYER_LAYOUT layout;
+    KQ_PIXEL_FORMAT format;
+    ptrdiff_t stride;
 };
 
 struct BayerKernels {
@@ -25,6 +30,8 @@ struct BayerKernels {
     bool (*pattern)(const BayerJob &);
     // Whole nearest-neighbour conversion; false (nothing written) as above.
     bool (*neighbour)(const BayerJob &);
+    // Whole gradient-corrected conversion; false (nothing written) as above.
+    bool (*quality)(const BayerJob &);
 };
 
 // The paths of the processor the library is built for, narrowest first.
@@ -53,10 +60,19 @@ extern const BayerKernels kBayerSse41, kBayerAvx2, kBayerAvx512;
 extern const BayerKernels kBayerNeon;
 #endif
 
-// The converters with an explicit kernel set (null: the reference alone).
-int bayer_pattern_convert(const BayerKernels *k, BYTE *pSrce, BYTE *pDest, int nWid, int nHei,
-                          BYTE *pLutR, BYTE *pLutG, BYTE *pLutB, int bIsFlip, KQ_BAYER_LAYOUT Layout);
-int bayer_neighbour_convert(const BayerKernels *k, BYTE *pSrce, BYTE *pDest, int nWid, int nHei,
-                            BYTE *pLutR, BYTE *pLutG, BYTE *pLutB, int bIsFlip, KQ_BAYER_LAYOUT Layout);
+// The converters with an explicit kernel set (null: the reference alone),
+// writing any pixel format with rows nDestStride bytes apart (0: packed).
+// Each returns 1, or 0 with nothing written for what ConvertBayer2Pixels
+// refuses; the nine-argument exports are these with PIXEL_RGB24 and 0.
+typedef int BayerConvert(const BayerKernels *k, BYTE *pSrce, BYTE *pDest, int nWid, int nHei,
+                         BYTE *pLutR, BYTE *pLutG, BYTE *pLutB, int bIsFlip,
+                         KQ_BAYER_LAYOUT Layout, KQ_PIXEL_FORMAT Format, int nDestStride);
+BayerConvert bayer_pattern_convert, bayer_neighbour_convert, bayer_quality_convert;
+
+// The job of a conversion whose arguments pass every check; false for a
+// refused one (see ConvertBayer2Pixels).
+bool bayer_job_of(BayerJob *j, BYTE *pSrce, BYTE *pDest, int nWid, int nHei, BYTE *pLutR,
+                  BYTE *pLutG, BYTE *pLutB, int bIsFlip, KQ_BAYER_LAYOUT Layout,
+                  KQ_PIXEL_FORMAT Format, int nDestStride);
 
 #endif

@@ -1,6 +1,6 @@
 // Nearest-neighbour Bayer demosaic.
 #include "raw2rgb.h"
-#include "bayer_args.h"
+#include "bayer_out.h"
 #include "bayer_simd.h"
 
 #include <stddef.h>
@@ -30,12 +30,34 @@ const CellLayout *cell_for(KQ_BAYER_LAYOUT layout)
     return idx < sizeof(kCells) / sizeof(kCells[0]) ? &kCells[idx] : nullptr;
 }
 
-inline void put(RGBTRIPLE *o, BYTE r, BYTE g, BYTE b)
+// The reference loop for pixel format F (a KQ_PIXEL_FORMAT), so that each
+// format's byte offsets are constants.
+template <int F>
+void reference(const BayerJob &j, const CellLayout &c)
 {
-    o->rgbtRed = r;
-    o->rgbtGreen = g;
-    o->rgbtBlue = b;
+    constexpr PixelFormat f = kPixelFormats[F];
+    const ptrdiff_t w = j.w, px = f.bpp;
+    const ptrdiff_t red = c.ry * w + c.rx, blue = c.by * w + c.bx;
+    const ptrdiff_t green0 = c.gx0, green1 = w + c.gx1;
+    for (int y = 0; y < j.h; y += 2) {
+        const BYTE *s = j.src + y * w;
+        BYTE *d0 = j.dst + (j.flip ? j.h - 1 - y : y) * j.stride;
+        BYTE *d1 = j.dst + (j.flip ? j.h - 2 - y : y + 1) * j.stride;
+        for (int x = 0; x < j.w; x += 2, s += 2) {
+            const BYTE r = j.lutR[s[red]], b = j.lutB[s[blue]];
+            const BYTE g0 = j.lutG[s[green0]], g1 = j.lutG[s[green1]];
+            store_pixel(d0 + x * px, f, r, g0, b);
+            store_pixel(d0 + (x + 1) * px, f, r, g0, b);
+            store_pixel(d1 + x * px, f, r, g1, b);
+            store_pixel(d1 + (x + 1) * px, f, r, g1, b);
+        }
+    }
 }
+
+constexpr void (*kReference[])(const BayerJob &, const CellLayout &) = {
+    reference<PIXEL_RGB24>, reference<PIXEL_BGR24>, reference<PIXEL_RGBX32>,
+    reference<PIXEL_BGRX32>, reference<PIXEL_GREY8>};
+static_assert(sizeof(kReference) / sizeof(kReference[0]) == kPixelFormatCount, "one loop per format");
 
 } // namespace
 
@@ -53,39 +75,24 @@ ZW_API int ConvertBG2RGB_Neighbour(BYTE *pSrce, BYTE *pDest, int nWid, int nHei,
                                    int bIsFlip, KQ_BAYER_LAYOUT Layout)
 {
     return bayer_neighbour_convert(bayer_kernels(), pSrce, pDest, nWid, nHei,
-                                   pLutR, pLutG, pLutB, bIsFlip, Layout);
+                                   pLutR, pLutG, pLutB, bIsFlip, Layout, PIXEL_RGB24, 0);
 }
 
 } // extern "C"
 
-// The loop below is the reference; a vector kernel takes images wide enough
-// for it.
+// The loops above are the reference, one per pixel format; a vector kernel
+// takes images wide enough for it.
 int bayer_neighbour_convert(const BayerKernels *k, BYTE *pSrce, BYTE *pDest, int nWid, int nHei,
-                            BYTE *pLutR, BYTE *pLutG, BYTE *pLutB, int bIsFlip, KQ_BAYER_LAYOUT Layout)
+                            BYTE *pLutR, BYTE *pLutG, BYTE *pLutB, int bIsFlip,
+                            KQ_BAYER_LAYOUT Layout, KQ_PIXEL_FORMAT Format, int nDestStride)
 {
-    const CellLayout *c = cell_for(Layout);
-    if (!pSrce || !pDest || !c || !bayer_size_ok(nWid, nHei))
+    BayerJob j;
+    if (!bayer_job_of(&j, pSrce, pDest, nWid, nHei, pLutR, pLutG, pLutB, bIsFlip, Layout, Format,
+                      nDestStride))
         return 0;
-    const BayerJob job = {pSrce, pDest, nWid, nHei, bIsFlip != 0, pLutR, pLutG, pLutB, Layout};
-    if (k && k->neighbour && k->neighbour(job))
+    if (k && k->neighbour && k->neighbour(j))
         return 1;
 
-    const ptrdiff_t w = nWid;
-    RGBTRIPLE *dst = reinterpret_cast<RGBTRIPLE *>(pDest);
-    const ptrdiff_t red = c->ry * w + c->rx, blue = c->by * w + c->bx;
-    const ptrdiff_t green0 = c->gx0, green1 = w + c->gx1;
-    for (int y = 0; y < nHei; y += 2) {
-        const BYTE *s = pSrce + y * w;
-        RGBTRIPLE *d0 = dst + (bIsFlip ? nHei - 1 - y : y) * w;
-        RGBTRIPLE *d1 = dst + (bIsFlip ? nHei - 2 - y : y + 1) * w;
-        for (int x = 0; x < nWid; x += 2, s += 2) {
-            const BYTE r = pLutR[s[red]], b = pLutB[s[blue]];
-            const BYTE g0 = pLutG[s[green0]], g1 = pLutG[s[green1]];
-            put(d0 + x, r, g0, b);
-            put(d0 + x + 1, r, g0, b);
-            put(d1 + x, r, g1, b);
-            put(d1 + x + 1, r, g1, b);
-        }
-    }
+    kReference[Format](j, *cell_for(Layout));
     return 1;
 }

@@ -6,9 +6,11 @@
 // colour a sample is. All divisions are shifts of non-negative int sums.
 #include "raw2rgb.h"
 #include "bayer_args.h"
+#include "bayer_out.h"
 #include "bayer_simd.h"
 
 #include <stddef.h>
+#include <stdlib.h>
 #include <string.h>
 
 namespace {
@@ -254,6 +256,25 @@ Image image_of(RGBTRIPLE *pDst, PBYTE pSrc, int nWid, int nHei, int bIsFlip)
     return Image{pSrc, pDst, nWid, nHei, bIsFlip != 0};
 }
 
+// Replicates a border of n pixels of px bytes, rows `stride` bytes apart:
+// columns first, so each corner block ends up with the pixel at (n, n).
+// 0 < n < nWid, nHei.
+void fill_edge(BYTE *img, int nWid, int nHei, ptrdiff_t stride, int n, size_t px)
+{
+    const size_t row = (size_t)nWid * px;
+    for (int y = 0; y < nHei; y++) {
+        BYTE *r = img + (ptrdiff_t)y * stride;
+        for (int i = 0; i < n; i++)
+            memcpy(r + (size_t)i * px, r + (size_t)n * px, px);
+        for (int i = 0; i < n; i++)
+            memcpy(r + (size_t)(nWid - 1 - i) * px, r + (size_t)(nWid - n - 1) * px, px);
+    }
+    for (int i = 0; i < n; i++)
+        memcpy(img + (ptrdiff_t)i * stride, img + (ptrdiff_t)n * stride, row);
+    for (int i = 0; i < n; i++)
+        memcpy(img + (ptrdiff_t)(nHei - 1 - i) * stride, img + (ptrdiff_t)(nHei - n - 1) * stride, row);
+}
+
 } // namespace
 
 extern "C" {
@@ -297,21 +318,7 @@ ZW_API int FillImageEdge(BYTE *pImgData, int nWid, int nHei, int /*bIsFlip*/,
         return 1;
     if (n >= nWid || n >= nHei)
         return 0;
-
-    const size_t px = dwDestPixBytes;
-    const size_t row = (size_t)nWid * px;
-    // columns first, so each corner block ends up with the pixel at (n, n)
-    for (int y = 0; y < nHei; y++) {
-        BYTE *r = pImgData + (size_t)y * row;
-        for (int i = 0; i < n; i++)
-            memcpy(r + (size_t)i * px, r + (size_t)n * px, px);
-        for (int i = 0; i < n; i++)
-            memcpy(r + (size_t)(nWid - 1 - i) * px, r + (size_t)(nWid - n - 1) * px, px);
-    }
-    for (int i = 0; i < n; i++)
-        memcpy(pImgData + (size_t)i * row, pImgData + (size_t)n * row, row);
-    for (int i = 0; i < n; i++)
-        memcpy(pImgData + (size_t)(nHei - 1 - i) * row, pImgData + (size_t)(nHei - n - 1) * row, row);
+    fill_edge(pImgData, nWid, nHei, (ptrdiff_t)nWid * dwDestPixBytes, n, dwDestPixBytes);
     return 1;
 }
 
@@ -325,28 +332,43 @@ ZW_API int ConvertBG2RGB_Pattern(BYTE *pSrce, BYTE *pDest, int nWid, int nHei,
                                  int bIsFlip, KQ_BAYER_LAYOUT Layout)
 {
     return bayer_pattern_convert(bayer_kernels(), pSrce, pDest, nWid, nHei,
-                                 pLutR, pLutG, pLutB, bIsFlip, Layout);
+                                 pLutR, pLutG, pLutB, bIsFlip, Layout, PIXEL_RGB24, 0);
 }
 
 } // extern "C"
 
 // The passes above are the reference; a vector kernel, when the image is wide
-// enough for it, writes the same interior in one sweep instead. Either way the
-// border copy finishes the image.
+// enough for it, writes the same interior in one sweep instead, in any pixel
+// format. Either way the border copy finishes the image. The passes write
+// packed RGB: into any other format or row stride they write a whole RGB
+// image of their own, which is then repacked.
 int bayer_pattern_convert(const BayerKernels *k, BYTE *pSrce, BYTE *pDest, int nWid, int nHei,
-                          BYTE *pLutR, BYTE *pLutG, BYTE *pLutB, int bIsFlip, KQ_BAYER_LAYOUT Layout)
+                          BYTE *pLutR, BYTE *pLutG, BYTE *pLutB, int bIsFlip,
+                          KQ_BAYER_LAYOUT Layout, KQ_PIXEL_FORMAT Format, int nDestStride)
 {
-    const LineStarts *st = starts_for(Layout);
-    if (!pSrce || !pDest || !st || !bayer_size_ok(nWid, nHei))
+    BayerJob j;
+    if (!bayer_job_of(&j, pSrce, pDest, nWid, nHei, pLutR, pLutG, pLutB, bIsFlip, Layout, Format,
+                      nDestStride))
         return 0;
+    const LineStarts &st = *starts_for(Layout);
+    const PixelFormat &f = kPixelFormats[Format];
 
-    const BayerJob job = {pSrce, pDest, nWid, nHei, bIsFlip != 0, pLutR, pLutG, pLutB, Layout};
-    if (!(k && k->pattern && k->pattern(job))) {
-        const Image im = image_of(reinterpret_cast<RGBTRIPLE *>(pDest), pSrce, nWid, nHei, bIsFlip);
-        green_pass(im, *st, pLutG);
-        red_pass(im, *st, pLutR);
-        blue_pass(im, *st, pLutB);
+    if (k && k->pattern && k->pattern(j)) {
+        fill_edge(pDest, nWid, nHei, j.stride, 3, (size_t)f.bpp);
+        return 1;
     }
-    FillImageEdge(pDest, nWid, nHei, bIsFlip, 3, 3);
+    const bool direct = Format == PIXEL_RGB24 && j.stride == (ptrdiff_t)nWid * 3;
+    BYTE *rgb = direct ? pDest : static_cast<BYTE *>(calloc((size_t)nWid * nHei, 3));
+    if (!rgb)
+        return 0;
+    const Image im = image_of(reinterpret_cast<RGBTRIPLE *>(rgb), pSrce, nWid, nHei, bIsFlip);
+    green_pass(im, st, pLutG);
+    red_pass(im, st, pLutR);
+    blue_pass(im, st, pLutB);
+    fill_edge(rgb, nWid, nHei, (ptrdiff_t)nWid * 3, 3, 3);
+    if (!direct) {
+        repack_rows(rgb, nWid, nHei, pDest, j.stride, f);
+        free(rgb);
+    }
     return 1;
 }

@@ -2,6 +2,7 @@
 // gamma tables, grey-world white-balance ratios and converter information.
 #include "raw2rgb.h"
 #include "bayer_args.h"
+#include "bayer_simd.h"
 
 #include <math.h>
 #include <pthread.h>
@@ -44,7 +45,7 @@ void ensure_identity()
 //  [8] number of Bayer layouts accepted (BAYER_GB .. BAYER_RG)
 int g_pass[9] = {
     1,
-    (1 << BAYER2RGB_NEIGHBOUR) | (1 << BAYER2RGB_PATTERN),
+    (1 << BAYER2RGB_NEIGHBOUR) | (1 << BAYER2RGB_PATTERN) | (1 << BAYER2RGB_QUALITY),
     BAYER2RGB_PATTERN,
     4, 4,
     2,
@@ -53,17 +54,22 @@ int g_pass[9] = {
     4,
 };
 
-typedef int (*Converter)(BYTE *, BYTE *, int, int, BYTE *, BYTE *, BYTE *, int, KQ_BAYER_LAYOUT);
-
 // Indexed by KQ_BAYER_CONVERT_TYPE; a null entry converts nothing.
-constexpr Converter kConverters[] = {
+BayerConvert *const kConverters[] = {
     nullptr,                    // BAYER2RGB_TXV
-    ConvertBG2RGB_Neighbour,    // BAYER2RGB_NEIGHBOUR
+    bayer_neighbour_convert,    // BAYER2RGB_NEIGHBOUR
     nullptr,                    // BAYER2RGB_BILINER
-    ConvertBG2RGB_Pattern,      // BAYER2RGB_PATTERN
+    bayer_pattern_convert,      // BAYER2RGB_PATTERN
+    nullptr,                    // BAYER2RGB_EDGESENSING
+    nullptr,                    // BAYER2RGB_RF
+    nullptr,                    // BAYER2RGB_PIXELGROUPING
+    nullptr,                    // BAYER2RGB_RESERVERED1
+    nullptr,                    // BAYER2RGB_RESERVERED2
+    nullptr,                    // BAYER2RGB_RESERVERED3
+    bayer_quality_convert,      // BAYER2RGB_QUALITY
 };
 
-Converter converter_for(KQ_BAYER_CONVERT_TYPE cvtype)
+BayerConvert *converter_for(KQ_BAYER_CONVERT_TYPE cvtype)
 {
     unsigned idx = (unsigned)cvtype;
     return idx < sizeof(kConverters) / sizeof(kConverters[0]) ? kConverters[idx] : nullptr;
@@ -78,23 +84,30 @@ ZW_API void init_lut(void)
     ensure_identity();
 }
 
+ZW_API int ConvertBayer2Pixels(BYTE *pDest, int nDestStride, BYTE *pSrce, int nWid, int nHei,
+                               KQ_BAYER_CONVERT_TYPE cvtype,
+                               BYTE *pLutR, BYTE *pLutG, BYTE *pLutB,
+                               int bIsFlip, KQ_BAYER_LAYOUT Layout, KQ_PIXEL_FORMAT Format)
+{
+    if (!pSrce || !pDest)
+        return 0;
+    ensure_identity();
+    BayerConvert *convert = converter_for(cvtype);
+    if (!convert)
+        return 0;
+    return convert(bayer_kernels(), pSrce, pDest, nWid, nHei, pLutR ? pLutR : LutDefault,
+                   pLutG ? pLutG : LutDefault, pLutB ? pLutB : LutDefault, bIsFlip, Layout, Format,
+                   nDestStride);
+}
+
+// a refused conversion leaves the destination untouched; nothing to report
 ZW_API void ConvertBayer2Rgb(BYTE *pDest, BYTE *pSrce, int nWid, int nHei,
                              KQ_BAYER_CONVERT_TYPE cvtype,
                              BYTE *pLutR, BYTE *pLutG, BYTE *pLutB,
                              int bIsFlip, KQ_BAYER_LAYOUT Layout)
 {
-    if (!pSrce || !pDest)
-        return;
-    ensure_identity();
-    if (!pLutR)
-        pLutR = LutDefault;
-    if (!pLutG)
-        pLutG = LutDefault;
-    if (!pLutB)
-        pLutB = LutDefault;
-    // a refused conversion leaves the destination untouched; nothing to report
-    if (Converter convert = converter_for(cvtype))
-        convert(pSrce, pDest, nWid, nHei, pLutR, pLutG, pLutB, bIsFlip, Layout);
+    ConvertBayer2Pixels(pDest, 0, pSrce, nWid, nHei, cvtype, pLutR, pLutG, pLutB, bIsFlip, Layout,
+                        PIXEL_RGB24);
 }
 
 ZW_API int *GetBayerConverterInfo(void)

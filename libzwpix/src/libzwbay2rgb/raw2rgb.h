@@ -53,8 +53,18 @@ typedef ZW_PIX_ENUM(tagKQ_BAYER_CONVERT_TYPE) {
     BAYER2RGB_PIXELGROUPING = 6,
     BAYER2RGB_RESERVERED1 = 7,
     BAYER2RGB_RESERVERED2 = 8,
-    BAYER2RGB_RESERVERED3 = 9
+    BAYER2RGB_RESERVERED3 = 9,
+    BAYER2RGB_QUALITY = 10
 } KQ_BAYER_CONVERT_TYPE;
+
+/* bytes of one output pixel, in memory order; x is a filler byte of 255 */
+typedef ZW_PIX_ENUM(tagKQ_PIXEL_FORMAT) {
+    PIXEL_RGB24 = 0,    /* R G B, as RGBTRIPLE */
+    PIXEL_BGR24 = 1,    /* B G R */
+    PIXEL_RGBX32 = 2,   /* R G B x */
+    PIXEL_BGRX32 = 3,   /* B G R x */
+    PIXEL_GREY8 = 4     /* (77 R + 150 G + 29 B + 128) >> 8 of the table values */
+} KQ_PIXEL_FORMAT;
 
 #undef ZW_PIX_ENUM
 
@@ -124,6 +134,24 @@ ZW_API int ConvertBG2RGB_Neighbour(BYTE *pSrce, BYTE *pDest, int nWid, int nHei,
                                    int bIsFlip, KQ_BAYER_LAYOUT Layout);
 
 /* ------------------------------------------------------------------ */
+/* gradient-corrected demosaic (quality)                               */
+
+/* Same arguments and output contract as ConvertBG2RGB_Pattern. Method: the
+ * linear 5 x 5 gradient-corrected interpolation of Malvar, He and Cutler
+ * (2004): every missing colour is the bilinear estimate corrected by the
+ * Laplacian of the colour the site holds, with the published weights
+ * (multiples of 1/8 and 1/16) in integer arithmetic, rounded half up and
+ * clamped to 0..255, then passed once through its channel's table; a site's
+ * own sample goes through its table as it is. Every pixel is interpolated:
+ * at the borders the mosaic is mirrored about the first and last row and
+ * column (sample -1 is sample 1, sample w is sample w - 2), which keeps the
+ * colour pattern, so nothing outside the image is read. Returns 1, or 0
+ * (nothing written) for what the pattern converter refuses. */
+ZW_API int ConvertBG2RGB_Quality(BYTE *pSrce, BYTE *pDest, int nWid, int nHei,
+                                 BYTE *pLutR, BYTE *pLutG, BYTE *pLutB,
+                                 int bIsFlip, KQ_BAYER_LAYOUT Layout);
+
+/* ------------------------------------------------------------------ */
 /* front end (raw2rgb)                                                 */
 
 /* Converts with the converter of cvtype (destination first, unlike the
@@ -135,6 +163,17 @@ ZW_API void ConvertBayer2Rgb(BYTE *pDest, BYTE *pSrce, int nWid, int nHei,
                              KQ_BAYER_CONVERT_TYPE cvtype,
                              BYTE *pLutR, BYTE *pLutG, BYTE *pLutB,
                              int bIsFlip, KQ_BAYER_LAYOUT Layout);
+/* ConvertBayer2Rgb into any KQ_PIXEL_FORMAT, rows nDestStride bytes apart
+ * (0: packed, width x bytes per pixel). Each pixel holds what the converter
+ * of cvtype gives for it in RGB, its bytes reordered, a filler of 255 added,
+ * or its grey value taken. A null table is the identity, as there. Returns
+ * 1, or 0 with nothing written for a null image, a size or layout the
+ * converters refuse, a cvtype that converts nothing, an unknown format, a
+ * stride below one row's bytes, or no memory for a converter's working rows. */
+ZW_API int ConvertBayer2Pixels(BYTE *pDest, int nDestStride, BYTE *pSrce, int nWid, int nHei,
+                               KQ_BAYER_CONVERT_TYPE cvtype,
+                               BYTE *pLutR, BYTE *pLutG, BYTE *pLutB,
+                               int bIsFlip, KQ_BAYER_LAYOUT Layout, KQ_PIXEL_FORMAT Format);
 /* Fills the identity table ConvertBayer2Rgb stands in for missing tables.
  * ConvertBayer2Rgb does so itself on first use, so calling it is never
  * needed; safe from any thread, any number of times. */
