@@ -465,6 +465,25 @@ TEST_F(Zwctl, GrabDemosaicsTheMosaicIntoColour)
     EXPECT_TRUE(slurp(dir / "c.ppm") == "P6\n128 96 255\n" + rgb);
 }
 
+// On a camera that names its colour filter (V4L2) --demosaic takes it from
+// the camera; --layout still overrides; a camera of grey frames is refused.
+TEST_F(Zwctl, GrabDemosaicTakesTheLayoutTheCameraNames)
+{
+    const char *sim = "max=128x96 api=v4l2 layout=BG";
+    ASSERT_EQ(zwctl(sim, {"grab", "--demosaic", "pattern", "-o", "named.ppm"}).status, 0);
+    ASSERT_EQ(zwctl(sim, {"grab", "--demosaic", "pattern", "--layout", "bg", "-o", "bg.ppm"}).status, 0);
+    ASSERT_EQ(zwctl(sim, {"grab", "--demosaic", "pattern", "--layout", "gb", "-o", "gb.ppm"}).status, 0);
+    std::string named = slurp(dir / "named.ppm");
+    ASSERT_FALSE(named.empty());
+    EXPECT_TRUE(named == slurp(dir / "bg.ppm")) << "the camera's layout was not taken";
+    EXPECT_FALSE(named == slurp(dir / "gb.ppm")) << "--layout did not override";
+    ToolRun grey = zwctl("max=128x96 api=v4l2 formats=GREY", {"grab", "--demosaic", "pattern",
+                                                              "-o", "grey.ppm"});
+    EXPECT_EQ(grey.status, 1);
+    EXPECT_NE(grey.err.find("gives grey frames without a colour mosaic"), std::string::npos)
+        << grey.err;
+}
+
 TEST_F(Zwctl, GrabRefusalsLeaveNoFile)
 {
     struct {

@@ -54,8 +54,9 @@ const char GRAB_HELP[] =
     "  --demosaic M       colour files (.ppm or .png) from the gray8 sensor mosaic:\n"
     "                     pattern (edge-aware), neighbour (faster) or quality\n"
     "                     (gradient-corrected, sharper, less false colour)\n"
-    "  --layout L         Bayer layout with --demosaic: gb (default), gr, bg, rg;\n"
-    "                     the colours of the first two pixels of the window's row 0\n"
+    "  --layout L         Bayer layout with --demosaic: gb, gr, bg, rg, the colours\n"
+    "                     of the first two pixels of the window's row 0; default:\n"
+    "                     the one the camera names (V4L2), else gb\n"
     "Progress goes to standard error on a terminal, else one summary line; the\n"
     "stream's statistics (frames delivered, dropped, skipped, bad, time-outs,\n"
     "reconnects, rate) follow it.\n"
@@ -384,6 +385,20 @@ private:
     std::thread thread_;
 };
 
+// The layout the camera names for its mosaic (a V4L2 camera does, in its
+// Bayer format), else `fallback`; a camera of grey frames has none to demosaic.
+KQ_BAYER_LAYOUT camera_layout(const Camera &cam, int no, KQ_BAYER_LAYOUT fallback)
+{
+    char filter[8] = "";
+    if (KQMGetColourFilter(cam.handle(), filter, sizeof(filter)) != 0)
+        return fallback;
+    if (filter[0] == '\0')
+        zwtool::refused("camera " + std::to_string(no) +
+                        " gives grey frames without a colour mosaic: --demosaic needs one");
+    const zwtool::LayoutName *l = zwtool::layout_of_filter(filter);
+    return l != nullptr ? (KQ_BAYER_LAYOUT)l->layout : fallback;
+}
+
 // The frame's mosaic (rows bpl bytes apart) into RGB through the image library.
 void demosaic(const GrabOptions &o, const unsigned char *data, int w, int h, int bpl,
               std::vector<uint8_t> &rgb)
@@ -459,6 +474,8 @@ int verb_grab(int argc, char **argv)
         zwtool::refused("camera " + std::to_string(o.camera) +
                         " refused the grab strategy or reconnection (" + last_error() + ")");
     cam.start(o.x, o.y, o.width, o.height, o.format->fmtid, o.format->name);
+    if (o.demosaic && !o.layout_given)
+        o.layout = camera_layout(cam, o.camera, o.layout);
     std::unique_ptr<StatsTicker> ticker;
     if (o.stats)
         ticker = std::make_unique<StatsTicker>(cam);
