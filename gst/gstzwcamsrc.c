@@ -525,10 +525,12 @@ static void stamp_buffer(GstZwCamSrc *self, GstBuffer *buf, const kq_frame *f,
     }
     self->started = TRUE;
     self->next_sequence = seq + 1;
-    if (meta && meta->realtime_ns > 0)
-        gst_buffer_add_reference_timestamp_meta(buf, gst_static_caps_get(&unix_time_caps),
-                                                (GstClockTime)meta->realtime_ns,
+    if (meta && meta->realtime_ns > 0) {
+        GstCaps *unix_time = gst_static_caps_get(&unix_time_caps); /* the meta takes its own */
+        gst_buffer_add_reference_timestamp_meta(buf, unix_time, (GstClockTime)meta->realtime_ns,
                                                 GST_CLOCK_TIME_NONE);
+        gst_caps_unref(unix_time);
+    }
 
     if (gst_base_src_get_do_timestamp(GST_BASE_SRC(self)))
         return; /* the base class stamps the arrival time */

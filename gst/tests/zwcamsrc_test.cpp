@@ -356,7 +356,8 @@ TEST(ZwCamSrc, FramesGivenBackAtOnceAreSharedAndOutliveTheStop)
     zwsim_render_frame(0, stamp_of(bytes), 1, 64, 32, want.data(), want.size());
     EXPECT_TRUE(bytes == want);
     gst_sample_unref(last);
-    EXPECT_NE(journal().find("cam0 close -> 0"), std::string::npos);
+    std::string j = journal();
+    EXPECT_NE(j.find("cam0 close -> 0"), std::string::npos) << j;
 }
 
 // A shared frame kept by the application past a ring's worth of frames:
