@@ -312,3 +312,25 @@ def test_a_signal_whose_handler_returns_leaves_the_wait_going(sim):
                 t.join()
             signal.signal(signal.SIGINT, previous)
         cam.stop()
+
+
+def test_settings_saved_by_one_camera_load_into_another(sim, tmp_path):
+    sim.configure("cameras=0,1 max=640x480")
+    path = tmp_path / "cam.txt"
+    with zwcam.Camera(0) as a:
+        a.set("trigger", "soft")
+        a.set("gain-red", 12)
+        a.window = (16, 8, 320, 240)
+        a.save_settings(path)
+    text = path.read_text()
+    assert "\ntrigger=soft\n" in text and "\ngain-red=12\n" in text
+    assert "\nwindow=16,8,320x240\nformat=gray8\n" in text
+    with zwcam.Camera(1) as b:
+        sim.journal()
+        b.load_settings(path)
+        lines = [l for l in sim.journal() if l.startswith("cam1 ")]
+        assert any("zw_ioctl_SetSnapMode value=1" in l for l in lines), lines
+        assert b.window == (16, 8, 320, 240)
+        path.write_text("gain=99\n")
+        with pytest.raises(zwcam.CameraError, match=r":1: gain takes 0 to 63, not 99\."):
+            b.load_settings(path)

@@ -167,6 +167,9 @@ _CAM_CALLS = [
     ("KQParseControl", c_int, [ctypes.c_char_p, ctypes.c_char_p, ctypes.POINTER(c_int)]),
     ("KQSetControl", c_int, [c_int, ctypes.c_char_p, c_int]),
     ("KQFormatName", ctypes.c_char_p, [c_int]),
+    ("KQSaveSettings", c_int, [c_int, ctypes.c_char_p]),
+    ("KQLoadSettings", c_int, [c_int, ctypes.c_char_p]),
+    ("KQMGetCaptureFormat", c_int, [c_int] + [ctypes.POINTER(c_int)] * 5),
     ("KQFormatId", c_int, [ctypes.c_char_p]),
 ]
 

@@ -27,6 +27,7 @@ import datetime
 import errno
 import math
 import numbers
+import os
 import threading
 import time
 import weakref
@@ -383,6 +384,24 @@ class Camera:
         number = controls.parse(name, value)
         self._request(self._lib.KQSetControl, name, name.encode(), number)
         self._settings[name] = (value, number)
+
+    def save_settings(self, path):
+        """Write the settings in force to a settings file (name=value lines,
+        as zwctl set takes them): what the camera reports where it reads a
+        control back, else what was set, else the default, marked so; the
+        window and format where set. The file appears whole or not at all."""
+        self._request(self._lib.KQSaveSettings, "save settings", os.fsencode(path))
+
+    def load_settings(self, path):
+        """Apply a settings file: every line is checked first and nothing is
+        applied if one is bad (CameraError naming the file and line); then
+        the controls in the file's order, and the window and format last."""
+        with self._calls:
+            self._request(self._lib.KQLoadSettings, "load settings", os.fsencode(path))
+            got = [ctypes.c_int() for _ in range(5)]
+            if self._lib.KQMGetCaptureFormat(self.handle, *[ctypes.byref(v) for v in got]) == 0:
+                self._window = tuple(v.value for v in got[:4])
+                self._pixel_format = got[4].value
 
     gain = _control_property("gain", "global gain")
     resolution = _control_property("resolution", "sensor resolution mode")
