@@ -2,6 +2,8 @@
 // reached the camera (the journal), the files grab writes, and the refusals
 // with their messages and exit statuses.
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <png.h>
 
 #include <signal.h>
@@ -324,8 +326,8 @@ TEST_F(Zwctl, RefusalsSayWhatToDoAndSendNothingOnBadUsage)
         {"", {"trigger", "-n", "0"}, 2, "-n 0: give a count from 1 to 1000000", {}},
         {"", {"trigger", "--timeout", "soon"}, 2,
          "--timeout soon: give a number of seconds from 0.001 to 86400", {}},
-        {"", {"frob"}, 2, "unknown verb 'frob'; the verbs are list, info, set, get, trigger and grab", {}},
-        {"", {}, 2, "give a verb: list, info, set, get, trigger or grab (zwctl --help)", {}},
+        {"", {"frob"}, 2, "unknown verb 'frob'; the verbs are list, info, set, get, load, trigger and grab", {}},
+        {"", {}, 2, "give a verb: list, info, set, get, load, trigger or grab (zwctl --help)", {}},
         {"cameras=0", {"set", "-d", "3", "gain=1"}, 1,
          "camera 3: cannot open /dev/video3: No such file or directory; is it plugged in and its "
          "driver loaded? 'zwctl list' shows the cameras present", {}},
@@ -682,6 +684,43 @@ TEST_F(Zwctl, GrabStatsEverySecondWhileItRuns)
     for (size_t i = 0; i + 2 < err.size(); i++)
         EXPECT_TRUE(starts_with(err[i], "zwctl: camera 0: ")) << err[i];
     EXPECT_TRUE(starts_with(err[err.size() - 2], "zwctl: 14 frames from camera 0")) << run.err;
+}
+
+}  // namespace
+
+namespace {
+
+// set --save writes the settings in force; load applies them to a camera in
+// another run, and refuses a bad file whole.
+TEST_F(Zwctl, SavedSettingsLoadInAnotherRun)
+{
+    std::string file = dir / "cam.txt";
+    ToolRun saved = zwctl("", {"set", "gain=9", "trigger=soft", "--save", file});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    std::string text = slurp(dir / "cam.txt");
+    EXPECT_NE(text.find("\ngain=9\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\ntrigger=soft\n"), std::string::npos) << text;
+
+    unlink((logs / "j.txt").c_str());
+    ToolRun loaded = zwctl("", {"load", file});
+    ASSERT_EQ(loaded.status, 0) << loaded.err;
+    std::vector<std::string> j = journal();
+    auto has = [&j](const std::string &prefix) {
+        for (const std::string &l : j)
+            if (l.compare(0, prefix.size(), prefix) == 0)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(has("cam0 zw_ioctl_AGCControl ctrl=2 value=9"));
+    EXPECT_TRUE(has("cam0 zw_ioctl_SetSnapMode value=1"));
+
+    std::ofstream(dir / "bad.txt") << "gain=9\ngain=99\n";
+    unlink((logs / "j.txt").c_str());
+    ToolRun bad = zwctl("", {"load", dir / "bad.txt"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("bad.txt:2: gain takes 0 to 63, not 99."), std::string::npos) << bad.err;
+    j = journal();
+    EXPECT_FALSE(has("cam0 zw_ioctl_AGCControl")) << "a line of a refused file was applied";
 }
 
 }  // namespace

@@ -63,13 +63,15 @@ std::string controls_help()
 
 std::string set_help()
 {
-    return "usage: zwctl set [-d N] NAME=VALUE ...\n"
+    return "usage: zwctl set [-d N] NAME=VALUE ... [--save FILE]\n"
            "Sets controls of camera N (default 0) in the order given. Every value is\n"
            "checked before anything is sent; the first control the camera refuses\n"
            "ends the run (the ones before it stay set). A menu takes its names or\n"
            "their numbers, exposure microseconds or a time with its unit (10ms,\n"
            "1.5ms, 200us, 2s); an action (soft-trigger) is given by its name alone.\n"
-           "  -d, --device N   camera number 0 to 15\n\n"
+           "  -d, --device N   camera number 0 to 15\n"
+           "  --save FILE      then write the settings in force into FILE, which\n"
+           "                   zwctl load takes back\n\n"
            "controls:\n" +
            controls_help() +
            "\nexample: zwctl set -d 0 exposure=10ms gain=8 trigger=soft strobe-polarity=high\n";
@@ -101,7 +103,9 @@ const char TRIGGER_HELP[] =
 
 int verb_set(int argc, char **argv)
 {
-    int no = parse_verb_options(argc, argv, "set", set_help());
+    std::string save;
+    int no = parse_verb_options(argc, argv, "set", set_help(),
+                                {{0, "save", true, [&save](const std::string &v) { save = v; }}});
     if (optind >= argc)
         usage_error("give at least one control, e.g. zwctl set -d 0 gain=8 (zwctl set --help)");
     std::vector<Request> requests;
@@ -113,6 +117,26 @@ int verb_set(int argc, char **argv)
             zwtool::refused("camera " + std::to_string(no) + " refused " + r.word + " (" +
                             last_error() + ")" +
                             (&r == &requests.front() ? "" : "; the controls before it are set"));
+    if (!save.empty() && KQSaveSettings(cam.handle(), save.c_str()) < 0)
+        zwtool::refused("camera " + std::to_string(no) + ": the settings are set but not saved (" +
+                        last_error() + ")");
+    return zwtool::EXIT_OK;
+}
+
+int verb_load(int argc, char **argv)
+{
+    int no = parse_verb_options(argc, argv, "load",
+                                "usage: zwctl load [-d N] FILE\n"
+                                "Applies a settings file of zwctl set --save to camera N (default\n"
+                                "0): every line is checked first and nothing is applied if one is\n"
+                                "bad; then the controls in the file's order, the window and format\n"
+                                "last.\n"
+                                "  -d, --device N   camera number 0 to 15\n");
+    if (optind + 1 != argc)
+        usage_error("give one settings file, e.g. zwctl load -d 0 camera.txt");
+    Camera cam(no);
+    if (KQLoadSettings(cam.handle(), argv[optind]) < 0)
+        zwtool::refused("camera " + std::to_string(no) + ": " + last_error());
     return zwtool::EXIT_OK;
 }
 

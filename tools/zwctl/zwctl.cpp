@@ -22,6 +22,7 @@ const struct {
     {"info", verb_info, "one camera's information record, capabilities and sensor size"},
     {"set", verb_set, "set controls by name: exposure=10ms gain=8 trigger=soft ..."},
     {"get", verb_get, "current values of controls, where the camera tells them"},
+    {"load", verb_load, "apply a settings file of zwctl set --save"},
     {"trigger", verb_trigger, "send software triggers"},
     {"grab", verb_grab, "grab frames into numbered files (greymap, pixmap, PNG or raw)"},
 };
@@ -37,7 +38,7 @@ void print_usage(FILE *to)
 int run(int argc, char **argv)
 {
     if (argc < 2)
-        usage_error("give a verb: list, info, set, get, trigger or grab (zwctl --help)");
+        usage_error("give a verb: list, info, set, get, load, trigger or grab (zwctl --help)");
     std::string verb = argv[1];
     if (verb == "--help" || verb == "-h" || verb == "help") {
         print_usage(stdout);
@@ -46,7 +47,8 @@ int run(int argc, char **argv)
     for (const auto &v : VERBS)
         if (verb == v.name)
             return v.run(argc - 1, argv + 1);
-    usage_error("unknown verb '" + verb + "'; the verbs are list, info, set, get, trigger and grab");
+    usage_error("unknown verb '" + verb +
+                "'; the verbs are list, info, set, get, load, trigger and grab");
 }
 
 }  // namespace

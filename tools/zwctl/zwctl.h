@@ -24,6 +24,7 @@ int verb_list(int argc, char **argv);
 int verb_info(int argc, char **argv);
 int verb_set(int argc, char **argv);
 int verb_get(int argc, char **argv);
+int verb_load(int argc, char **argv);
 int verb_trigger(int argc, char **argv);
 int verb_grab(int argc, char **argv);
 
