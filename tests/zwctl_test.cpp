@@ -723,4 +723,22 @@ TEST_F(Zwctl, SavedSettingsLoadInAnotherRun)
     EXPECT_FALSE(has("cam0 zw_ioctl_AGCControl")) << "a line of a refused file was applied";
 }
 
+// -o -: the raw frames one after another on standard output, for pipes.
+TEST_F(Zwctl, GrabToStandardOutputWritesTheRawFramesInOrder)
+{
+    ToolRun run = zwctl("max=64x32", {"grab", "-n", "3", "-o", "-"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.out.size(), 3u * 64 * 32);
+    unsigned first = 0;
+    for (int i = 0; i < 3; i++) {
+        unsigned stamp;
+        memcpy(&stamp, run.out.data() + (size_t)i * 64 * 32, sizeof stamp);
+        if (i == 0)
+            first = stamp;
+        EXPECT_EQ(stamp, first + (unsigned)i) << "frame " << i;
+    }
+    EXPECT_NE(run.err.find("3 frames from camera 0"), std::string::npos) << run.err;
+    EXPECT_EQ(dir.files(), std::vector<std::string>{}) << "a file was written";
+}
+
 }  // namespace

@@ -33,7 +33,8 @@ const char GRAB_HELP[] =
     "Grabs COUNT frames (default 1) from camera N (default 0) into numbered files.\n"
     "  -d, --device N     camera number 0 to 15\n"
     "  -n COUNT           number of frames, 1 to 1000000000\n"
-    "  -o NAME            file names with one number field, default frame-%04d.pgm;\n"
+    "  -o NAME            file names with one number field, default frame-%04d.pgm,\n"
+    "                     or - for the raw frames one after another on standard output;\n"
     "                     the extension chooses the file type: .pgm (grey frames),\n"
     "                     .ppm (colour frames), .png (either) or .raw (the bytes\n"
     "                     as captured, any format); %% stands for a percent sign\n"
@@ -258,8 +259,19 @@ GrabOptions parse_grab(int argc, char **argv)
 }
 
 // Checks that the file type can hold the format; returns the type.
+// "-o -": raw frames one after another on standard output, for pipes
+bool to_stdout(const GrabOptions &o)
+{
+    return o.pattern == "-";
+}
+
 FileType output_type(const GrabOptions &o, const NamePattern &names)
 {
+    if (to_stdout(o)) {
+        if (o.demosaic)
+            usage_error("-o -: standard output takes raw frames; --demosaic writes files");
+        return FileType::raw;
+    }
     FileType type = zwtool::file_type_of(o.pattern);
     std::string fmt = o.format->name;
     if (type == FileType::unknown)
@@ -425,7 +437,11 @@ void write_frame(const GrabOptions &o, FileType type, const std::string &name,
         zwtool::refused("camera " + std::to_string(cam.no()) + " gave a frame without a format (" +
                         last_error() + ")");
     std::string error;
-    if (type == FileType::raw) {
+    if (name == "-") {
+        size_t size = (size_t)bpl * (size_t)h;
+        if (fwrite(data, 1, size, stdout) != size || fflush(stdout) != 0)
+            error = std::string("cannot write to standard output: ") + strerror(errno);
+    } else if (type == FileType::raw) {
         error = zwtool::write_bytes(name, data, (size_t)bpl * (size_t)h);
     } else {
         zwtool::Image img;
@@ -507,9 +523,10 @@ int verb_grab(int argc, char **argv)
     }
     char rate[64];
     snprintf(rate, sizeof(rate), " in %.2f s (%.1f fps)", progress.seconds(), progress.fps(done));
-    std::string files = done == 0 ? "" : done == 1 ? ": " + names.name(0)
-                                                   : ": " + names.name(0) + " to " +
-                                                         names.name(done - 1);
+    std::string files = done == 0      ? ""
+                        : to_stdout(o) ? " to standard output"
+                        : done == 1    ? ": " + names.name(0)
+                                       : ": " + names.name(0) + " to " + names.name(done - 1);
     std::string text = std::to_string(done) + (done == 1 ? " frame" : " frames") +
                        " from camera " + std::to_string(o.camera) + rate + files;
     ticker.reset();
