@@ -1,5 +1,6 @@
 #include "zwcam-session.h"
 
+#include <stddef.h>
 #include <string.h>
 #include "grab-ng.h"
 #include "zwframe-memory.h"
@@ -157,7 +158,8 @@ static gint step_of(gint camera_step, gint api_step)
 gboolean zw_session_caps(ZwCamSession *s, kq_caps *caps, gchar **error)
 {
     memset(caps, 0, sizeof *caps);
-    caps->size = sizeof *caps;
+    /* the source needs no controls: not asking keeps the camera unasked */
+    caps->size = offsetof(kq_caps, ncontrols);
     g_mutex_lock(&s->lock);
     gboolean ok = KQGetCaps(s->handle, caps) == 0;
     if (!ok)

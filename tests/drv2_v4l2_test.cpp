@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -19,6 +20,14 @@ constexpr int W = 320, H = 240;
 
 class V4l2Cam : public SimCamTest {
 protected:
+    // KQGetCaps into a record of `size` bytes whose rest holds 0x5a
+    static int caps_of(int h, size_t size, kq_caps *caps)
+    {
+        memset(caps, 0x5a, sizeof *caps);
+        caps->size = (uint32_t)size;
+        return KQGetCaps(h, caps);
+    }
+
     // a frame of camera 0 under the options, its sequence stamp left out
     std::vector<unsigned char> frame_of(const std::string &options, int x, int y, int w, int h)
     {
@@ -317,9 +326,7 @@ TEST_F(V4l2Cam, CapabilitiesOfEitherInterface)
         configure(c.options);
         int h = open_cam();
         kq_caps caps;
-        memset(&caps, 0x5a, sizeof caps);
-        caps.size = sizeof caps;
-        ASSERT_EQ(KQGetCaps(h, &caps), 0) << err_text();
+        ASSERT_EQ(caps_of(h, sizeof caps, &caps), 0) << err_text();
         EXPECT_EQ(caps.interface, c.interface);
         EXPECT_STREQ(caps.name, "ZW Simulated Camera");
         EXPECT_STREQ(caps.bus, c.bus);
@@ -336,6 +343,84 @@ TEST_F(V4l2Cam, CapabilitiesOfEitherInterface)
     int h = open_cam();
     EXPECT_EQ(KQGetCaps(h, nullptr), -1);
     EXPECT_EQ(err_text(), "Error: KQGetCaps, caps is NULL or its size is below 8.\n");
+}
+
+// Which controls a camera has and their range there: all of them with the
+// family's private requests, else those its own controls stand for. Finding
+// out asks the camera once per open, and only a caller that wants to know.
+TEST_F(V4l2Cam, CapabilitiesSayWhichControlsTheCameraHas)
+{
+    const uint32_t has = KQ_CAPS_CTL_HAS, priv = KQ_CAPS_CTL_PRIVATE, reads = KQ_CAPS_CTL_READS;
+    struct Want {
+        const char *control;
+        kq_caps_control on;
+    };
+    // a camera without them journals the request by its code
+    char unknown[64];
+    snprintf(unknown, sizeof unknown, "cam0 ioctl 0x%08lx -> -1 ENOTTY",
+             (unsigned long)zw_ioctl_GetCamInfo);
+    struct Case {
+        const char *options;
+        std::string asked;  // the journal line of the question
+        std::vector<Want> want;
+    } cases[] = {
+        {"api=v4l1", "cam0 zw_ioctl_GetCamInfo -> 0",
+         {{"exposure", {has | priv, 1, 10000000}}, {"gain-red", {has | priv, 0, 63}}}},
+        {"api=v4l2", "cam0 zw_ioctl_GetCamInfo -> 0",
+         {{"exposure", {has | priv | reads, 1, 10000000}},
+          {"trigger", {has | priv | reads, 0, 3}},
+          {"soft-trigger", {has | priv, 0, 0}}}},
+        // the camera's exposure counts 100 us; no per-channel controls
+        {"api=v4l2 private=0 channel_ctrls=0", unknown,
+         {{"exposure", {has | reads, 100, 10000000}},
+          {"gain", {has | reads, 0, 63}},
+          {"gain-red", {0, 0, 0}},
+          {"black-level-blue", {0, 0, 0}},
+          {"soft-trigger", {has, 0, 0}}}},
+    };
+    int catalogued = 0;
+    while (KQGetControl(catalogued) != nullptr)
+        catalogued++;
+    auto asked = [] {
+        std::vector<std::string> lines;
+        for (const std::string &l : journal_lines())
+            if (has_prefix(l, "cam0 zw_ioctl") || has_prefix(l, "cam0 ioctl "))
+                lines.push_back(l);
+        return lines;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options);
+        configure(c.options);
+        int h = open_cam();
+        kq_caps caps;
+        ASSERT_EQ(caps_of(h, offsetof(kq_caps, ncontrols), &caps), 0) << err_text();
+        EXPECT_EQ(caps.ncontrols, 0x5a5a5a5au) << "filled past the size given";
+        EXPECT_TRUE(asked().empty()) << "asked for a caller that did not want it";
+        for (int round = 0; round < 2; round++) {
+            ASSERT_EQ(caps_of(h, sizeof caps, &caps), 0) << err_text();
+            ASSERT_EQ(caps.ncontrols, (uint32_t)catalogued);
+            for (const Want &w : c.want) {
+                SCOPED_TRACE(w.control);
+                const kq_control *k = KQFindControl(w.control);
+                ASSERT_NE(k, nullptr);
+                const kq_caps_control &on = caps.controls[k - KQGetControl(0)];
+                EXPECT_EQ(on.flags, w.on.flags);
+                EXPECT_EQ(on.min, w.on.min);
+                EXPECT_EQ(on.max, w.on.max);
+            }
+        }
+        EXPECT_EQ(asked(), std::vector<std::string>{c.asked})
+            << "asked once per open";
+        close_cam(h);
+    }
+
+    // a camera that fails the question for another reason says why
+    configure("api=v4l2 fault=zw_ioctl_GetCamInfo:EIO:0");
+    int h = open_cam();
+    kq_caps caps;
+    EXPECT_EQ(caps_of(h, sizeof caps, &caps), -1);
+    EXPECT_EQ(err_text(), "Error: zw_ioctl_GetCamInfo. Input/output error.\n");
+    close_cam(h);
 }
 
 }  // namespace

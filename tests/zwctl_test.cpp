@@ -132,6 +132,7 @@ TEST_F(Zwctl, InfoShowsWhatTheCameraOffersOnEitherInterface)
                                "  reconnect:       off (zwctl grab --reconnect rides out an unplug)\n";
     struct {
         std::string sim, out;
+        std::vector<std::string> controls;  // lines of the controls block
     } cases[] = {
         {sim,
          "camera 2 (/dev/video2)\n"
@@ -143,7 +144,10 @@ TEST_F(Zwctl, InfoShowsWhatTheCameraOffersOnEitherInterface)
          "  window steps:    4x2\n"
          "  formats:         gray8\n"
          "  colour filter:   not told\n"
-         "  frame interval:  not told\n" + record},
+         "  frame interval:  not told\n" + record,
+         {"    trigger              continuous, soft, edge or level; private request",
+          "    exposure             1 to 10000000 us; private request",
+          "    gain-red             0 to 63; private request"}},
         {sim + "api=v4l2 formats=BAYER,YUYV",
          "camera 2 (/dev/video2)\n"
          "  interface:       V4L2\n"
@@ -154,13 +158,35 @@ TEST_F(Zwctl, InfoShowsWhatTheCameraOffersOnEitherInterface)
          "  window steps:    4x2\n"
          "  formats:         gray8, yuyv\n"
          "  colour filter:   rggb\n"
-         "  frame interval:  1/25 s\n" + record},
+         "  frame interval:  1/25 s\n" + record,
+         {"    speed                normal or high; private request, reads back",
+          "    gain-red             0 to 63; private request, reads back",
+          "    soft-trigger         action; private request"}},
+        // a camera of another make: its own controls, over their ranges
+        {"cameras=2 api=v4l2 private=0 channel_ctrls=0 vendor=0xabcd product=0x1234 "
+         "name=Line_Scanner_XL_2",
+         "", {"    exposure             100 to 10000000 us; camera control, reads back",
+              "    gain                 0 to 63; camera control, reads back",
+              "    gain-red             not on this camera",
+              "    soft-trigger         action; camera control"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.sim);
         ToolRun run = zwctl(c.sim, {"info", "-d", "2"});
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out, c.out);
+        size_t block = run.out.find("  controls:\n");
+        ASSERT_NE(block, std::string::npos) << run.out;
+        if (!c.out.empty()) {
+            EXPECT_EQ(run.out.substr(0, block), c.out);
+        }
+        std::vector<std::string> lines = lines_of(run.out.substr(block));
+        int catalogued = 0;
+        while (KQGetControl(catalogued) != nullptr)
+            catalogued++;
+        EXPECT_EQ(lines.size(), (size_t)catalogued + 1) << "a line for every control";
+        for (const std::string &want : c.controls)
+            EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end())
+                << want << " not in\n" << run.out;
     }
 }
 

@@ -115,6 +115,7 @@ const zw_capture_iface zw_v4l1_iface = {
     /* set_fd         */ v1_set_fd,
     /* caps           */ v1_caps,
     /* get_control    */ NULL,
+    /* control_range  */ NULL,
 };
 
 } // extern "C"

@@ -146,6 +146,25 @@ int v4l2_set_control(void *handle, enum zw_ctl ctl, int64_t value)
     return set(h, id, value);
 }
 
+int v4l2_control_range(void *handle, enum zw_ctl ctl, int64_t *min, int64_t *max, int *reads)
+{
+    const v4l2_handle *h = static_cast<const v4l2_handle *>(handle);
+    uint32_t id = (unsigned int)ctl < ZW_CTL_COUNT ? find(h, k_ctls[ctl]) : 0;
+    struct v4l2_query_ext_ctrl q;
+    memset(&q, 0, sizeof(q));
+    q.id = id;
+    if (id == 0 || v4l2_xioctl(h, VIDIOC_QUERY_EXT_CTRL, &q) != 0) {
+        errno = ENOTTY;
+        return -1;
+    }
+    // the control counts exposure in 100 us
+    int64_t scale = ctl == ZW_CTL_EXPOSURE_US ? 100 : 1;
+    *min = q.type == V4L2_CTRL_TYPE_BUTTON ? 0 : q.minimum * scale;
+    *max = q.type == V4L2_CTRL_TYPE_BUTTON ? 0 : q.maximum * scale;
+    *reads = usable(q, true);
+    return 0;
+}
+
 int v4l2_get_control(void *handle, uint32_t id, const char *name, int64_t *value)
 {
     const v4l2_handle *h = static_cast<const v4l2_handle *>(handle);

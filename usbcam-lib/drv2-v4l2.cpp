@@ -209,6 +209,7 @@ const zw_capture_iface zw_v4l2_iface = {
     /* set_fd         */ v4l2_set_fd,
     /* caps           */ v4l2_caps,
     /* get_control    */ v4l2_get_control,
+    /* control_range  */ v4l2_control_range,
 };
 
 const zw_capture_iface *zw_open_node(const char *path, void **handle)

@@ -336,6 +336,17 @@ ZW_API int KQLoadSettings(int h_zwVid, const char *path);
 
 /* ---- what a camera offers ---- */
 
+/* A catalogue control on one camera. */
+typedef struct kq_caps_control {
+    uint32_t flags;   /* KQ_CAPS_CTL_* */
+    int32_t min, max; /* the values it takes there, in the catalogue's units and
+                         within its range (0, 0: the camera has it not) */
+} kq_caps_control;
+#define KQ_CAPS_CTL_HAS     1u /* the camera has it */
+#define KQ_CAPS_CTL_PRIVATE 2u /* set through the family's private request */
+#define KQ_CAPS_CTL_READS   4u /* the camera reports its value (KQGetControlValue) */
+#define KQ_CAPS_MAX_CONTROLS 32
+
 /* Size first, as kq_stats: the caller sets `size`. */
 typedef struct kq_caps {
     uint32_t size;
@@ -348,12 +359,21 @@ typedef struct kq_caps {
     uint32_t nformats;       /* entries of formats[] in use */
     int32_t formats[16];     /* video format ids it captures (grab-ng.h) */
     char colour_filter[8];   /* of its raw format: "bggr", ...; "" none; "?" not told */
+    /* The catalogue's controls on this camera, by KQGetControl index, filled
+     * only when `size` reaches ncontrols: finding out may ask the camera
+     * (once per open, its information record, which changes nothing). */
+    uint32_t ncontrols;      /* entries of controls[] in use */
+    kq_caps_control controls[KQ_CAPS_MAX_CONTROLS];
 } kq_caps;
 #define KQ_IFACE_V4L1 1u
 #define KQ_IFACE_V4L2 2u
 
 /* 0, or -1 ("Error: KQGetCaps, caps is NULL or its size is below 8."). A
- * V4L1 device lists no formats: it gives its raw frames as NG_VFMT_GRAY8. */
+ * V4L1 device lists no formats: it gives its raw frames as NG_VFMT_GRAY8.
+ * A camera that answers the family's private requests has every control,
+ * over the catalogue's whole range; one that does not (a V4L2 camera of
+ * another make) has those its own controls stand for, over their range as
+ * it reports it (exposure there counts 100 us), within the catalogue's. */
 ZW_API int KQGetCaps(int h_zwVid, kq_caps *caps);
 
 /* ---- stream health ---- */

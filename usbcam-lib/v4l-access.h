@@ -103,6 +103,10 @@ typedef struct zw_capture_iface {
     /* a control's value as the camera reports it, by standard id, else by
      * the name it gives it; NULL where the device reads nothing back */
     int (*get_control)(void *handle, uint32_t v4l2_id, const char *v4l2_name, int64_t *value);
+    /* the range of the device's control that stands for ctl, in the units of
+     * ctl; *reads: the device reports its value. 0, or -1 with ENOTTY for a
+     * control it has not. NULL where the device has no controls of its own. */
+    int (*control_range)(void *handle, enum zw_ctl ctl, int64_t *min, int64_t *max, int *reads);
 } zw_capture_iface;
 
 extern ZW_API const zw_capture_iface zw_v4l1_iface;

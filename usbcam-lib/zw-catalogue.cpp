@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "v4l-access.h"
 #include "v4l2.h"
 
 extern "C" int zw_catalogue_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -44,7 +45,8 @@ int set_hblank(int h, int v) { return KQSetHBlanking(h, v); }
 int set_vblank(int h, int v) { return KQSetVBlanking(h, v); }
 int set_soft_trigger(int h, int) { return KQSoftTriggerSnap(h); }
 
-#define KQ_CONTROL(name, kind, unit, min, max, def, menu, setter, call, id, v4l2_name, desc) \
+#define KQ_CONTROL(name, kind, unit, min, max, def, menu, setter, ctl, call, id, v4l2_name, \
+                   desc)                                                                    \
     {name, kind, unit, min, max, def, menu, call, id, v4l2_name, desc},
 const kq_control k_controls[] = {
 #include "kq-controls.def"
@@ -52,8 +54,18 @@ const kq_control k_controls[] = {
 #undef KQ_CONTROL
 
 typedef int (*setter_fn)(int h, int value);
-#define KQ_CONTROL(name, kind, unit, min, max, def, menu, setter, call, id, v4l2_name, desc) setter,
+#define KQ_CONTROL(name, kind, unit, min, max, def, menu, setter, ctl, call, id, v4l2_name, \
+                   desc)                                                                    \
+    setter,
 const setter_fn k_setters[] = {
+#include "kq-controls.def"
+};
+#undef KQ_CONTROL
+
+#define KQ_CONTROL(name, kind, unit, min, max, def, menu, setter, ctl, call, id, v4l2_name, \
+                   desc)                                                                    \
+    ctl,
+const zw_ctl k_driver_ctls[] = {
 #include "kq-controls.def"
 };
 #undef KQ_CONTROL
@@ -164,6 +176,11 @@ ZW_API int KQParseControl(const char *name, const char *text, int *value)
     }
     *value = (int)round(v);
     return 0;
+}
+
+ZW_API int zw_catalogue_ctl(int index)
+{
+    return index >= 0 && index < k_count ? (int)k_driver_ctls[index] : -1;
 }
 
 ZW_API int zw_catalogue_of_request(unsigned long code, const void *arg, int *value)

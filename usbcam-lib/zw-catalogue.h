@@ -14,6 +14,9 @@ extern "C" {
  * control's index, or -1 for a request that sets none (a trigger). */
 ZW_API int zw_catalogue_of_request(unsigned long code, const void *arg, int *value);
 
+/* The capture drivers' zw_ctl of the catalogue control at index, or -1. */
+ZW_API int zw_catalogue_ctl(int index);
+
 #ifdef __cplusplus
 }
 #endif

@@ -26,6 +26,7 @@
 #include <errno.h>
 #include <pthread.h>
 #include <stdarg.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -82,6 +83,7 @@ struct _zw_video_parm {
     int win_x, win_y;    // the window's offset last set
     int format_set;      // KQMSetCaptureFormat succeeded since open
     int started;         // KQMStartCapture succeeded and no stop since
+    int private_reqs;    // the device answers the private requests: 1, -1 not, 0 not known
     // handles of sessions that went away: their frame memory stays mapped
     // for frames a program may still read, until the close
     void *dead[4];
@@ -404,6 +406,8 @@ int zw_send_control(int fd, zw_req_id id, void *arg)
     {
         zw_guard held;
         int card = _find_card_locked(fd);
+        if (card >= 0)
+            g_zw_video[card].private_reqs = -1;
         if (card < 0 || g_zw_video[card].iface->set_control == NULL) {
             zw_set_error("Error: %s.\n", zw_requests[id].name);
             errno = ENOTTY;
@@ -440,12 +444,23 @@ int zw_send_unplugged(int fd, int rc)
     return rc;
 }
 
+// A device that knows no private request (ENOTTY) knows none of them.
+void zw_note_no_private(int fd)
+{
+    zw_guard held;
+    int card = _find_card_locked(fd);
+    if (card >= 0)
+        g_zw_video[card].private_reqs = -1;
+}
+
 // The handle is used as the descriptor unchecked: only the driver decides
 // whether it names a camera and whether the value is valid.
 int zw_send(int fd, zw_req_id id, void *arg)
 {
     int rc = ioctl(fd, zw_requests[id].code, arg);
-    if (rc < 0 && errno == ENOTTY && id != REQ_GET_CAM_INFO)
+    if (rc < 0 && errno == ENOTTY && id == REQ_GET_CAM_INFO)
+        zw_note_no_private(fd);
+    else if (rc < 0 && errno == ENOTTY)
         rc = zw_send_control(fd, id, arg);
     else if (rc < 0 && errno == ENODEV)
         return zw_send_unplugged(fd, rc);
@@ -457,9 +472,11 @@ int zw_send(int fd, zw_req_id id, void *arg)
     int64_t now = zw_mono_now();
     zw_guard held;
     int card = _find_card_locked(fd);
-    if (card >= 0)
+    if (card >= 0) {
+        g_zw_video[card].private_reqs = 1;
         zw_health_setting(&g_zw_video[card].health, zw_requests[id].code, arg,
                           _IOC_SIZE(zw_requests[id].code), now);
+    }
     return rc;
 }
 
@@ -575,6 +592,7 @@ int zw_reconnect(_zw_video_parm *cam)
         cam->p_v4l_handle = h;
         cam->iface = iface;
         cam->unplugged = 0;
+        cam->private_reqs = 0;
         cam->health.reconnects++;
         cam->health.next_device_seq = 0; // the new session numbers from 0
     }
@@ -1297,6 +1315,71 @@ ZW_API int KQSetReconnect(int h_zwVid, int on)
     return 0;
 }
 
+// Whether the device answers the family's private requests, asked once with
+// the one that changes nothing: 1 or 0, or -1 when it went away.
+int zw_has_private_requests(_zw_video_parm *cam)
+{
+    {
+        zw_guard held;
+        if (cam->private_reqs != 0)
+            return cam->private_reqs > 0;
+    }
+    kq_cam_info info;
+    int rc = ioctl(cam->handle, zw_ioctl_GetCamInfo, &info);
+    if (rc < 0 && errno == ENODEV) {
+        zw_set_unplugged(cam);
+        return -1;
+    }
+    // a device that failed for another reason may know the request: not
+    // knowing, the caller hears why
+    if (rc < 0 && errno != ENOTTY && errno != EINVAL) {
+        zw_set_error_why("zw_ioctl_GetCamInfo", errno);
+        return -1;
+    }
+    zw_guard held;
+    cam->private_reqs = rc == 0 ? 1 : -1;
+    return rc == 0;
+}
+
+// The catalogue's controls on this camera: every one over its whole range
+// where the private requests are there, else those the device's own
+// controls stand for, over their range within the catalogue's.
+int zw_caps_controls(_zw_video_parm *cam, kq_caps *caps)
+{
+    int priv = zw_has_private_requests(cam);
+    if (priv < 0)
+        return -1;
+    caps->ncontrols = 0;
+    for (int i = 0; i < KQ_CAPS_MAX_CONTROLS; i++) {
+        const kq_control *c = KQGetControl(i);
+        if (c == NULL)
+            break;
+        kq_caps_control *out = &caps->controls[caps->ncontrols++];
+        int64_t lo = c->min, hi = c->max;
+        int reads = 0;
+        bool own = cam->iface->control_range != NULL &&
+                   cam->iface->control_range(cam->p_v4l_handle, (zw_ctl)zw_catalogue_ctl(i), &lo,
+                                             &hi, &reads) == 0;
+        if (priv) {
+            out->flags = KQ_CAPS_CTL_HAS | KQ_CAPS_CTL_PRIVATE;
+            lo = c->min;
+            hi = c->max;
+        } else if (own) {
+            lo = lo < c->min ? c->min : lo;
+            hi = hi > c->max ? c->max : hi;
+            out->flags = lo <= hi ? KQ_CAPS_CTL_HAS : 0;
+        }
+        if (!(out->flags & KQ_CAPS_CTL_HAS)) {
+            out->min = out->max = 0;
+            continue;
+        }
+        out->flags |= own && reads ? KQ_CAPS_CTL_READS : 0;
+        out->min = (int32_t)lo;
+        out->max = (int32_t)hi;
+    }
+    return 0;
+}
+
 ZW_API int KQGetCaps(int h_zwVid, kq_caps *caps)
 {
     zw_use use(h_zwVid);
@@ -1313,6 +1396,9 @@ ZW_API int KQGetCaps(int h_zwVid, kq_caps *caps)
         zw_set_error_why("KQGetCaps", errno);
         return -1;
     }
+    if (caps->size >= offsetof(kq_caps, ncontrols) + sizeof(all.ncontrols) &&
+        zw_caps_controls(use.cam, &all) != 0)
+        return -1;
     memcpy(caps, &all, caps->size < sizeof(all) ? caps->size : sizeof(all));
     return 0;
 }

@@ -44,6 +44,24 @@ def test_caps_and_the_layout_frames_take_from_the_camera(sim, options, interface
         cam.stop()
 
 
+# which controls a camera has, and their range there: all of them through
+# the family's requests, else those the camera's own controls stand for
+@pytest.mark.parametrize("options, has, lacks", [
+    ("api=v4l1", {"exposure": (1, 10000000, True, False), "gain-red": (0, 63, True, False)}, ()),
+    ("api=v4l2 private=0 channel_ctrls=0",
+     {"exposure": (100, 10000000, False, True), "trigger": (0, 3, False, True)},
+     ("gain-red", "black-level-blue")),
+])
+def test_caps_say_which_controls_the_camera_has(sim, options, has, lacks):
+    sim.configure(options)
+    with zwcam.Camera(0) as cam:
+        controls = cam.caps.controls
+    for name, want in has.items():
+        assert controls[name] == zwcam.ControlRange(*want), name
+    assert not set(lacks) & set(controls)
+    assert set(controls) <= set(zwcam.controls.catalogue())
+
+
 def test_a_layout_set_on_the_camera_overrides_what_it_tells(sim):
     sim.configure("api=v4l2 layout=RG " + FLAT)
     with zwcam.Camera(0) as cam:

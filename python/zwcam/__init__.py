@@ -14,13 +14,13 @@ The controls, their ranges and menus are the camera library's catalogue
 tools use.
 """
 from . import controls
-from .camera import Camera, Caps, Frame, FrameMeta, PIXEL_FORMATS
+from .camera import Camera, Caps, ControlRange, Frame, FrameMeta, PIXEL_FORMATS
 from .controls import Control
 from .errors import CameraError, FrameReleasedError
 from .png import save_png
 from .image import LAYOUTS, METHODS, decode_jpeg, demosaic, white_balance, white_balance_ratios
 
-__all__ = ["Camera", "Caps", "Frame", "FrameMeta", "Control", "CameraError",
+__all__ = ["Camera", "Caps", "ControlRange", "Frame", "FrameMeta", "Control", "CameraError",
            "FrameReleasedError", "demosaic", "white_balance", "white_balance_ratios",
            "decode_jpeg", "LAYOUTS", "METHODS", "PIXEL_FORMATS", "TRIGGER_MODES", "save_png"]
 

@@ -42,6 +42,18 @@ class KqCamInfo(ctypes.Structure):
     ]
 
 
+class KqCapsControl(ctypes.Structure):
+    """A catalogue control on one camera (kqux_def.h: kq_caps_control)."""
+    _fields_ = [
+        ("flags", ctypes.c_uint32),
+        ("min", ctypes.c_int32),
+        ("max", ctypes.c_int32),
+    ]
+
+
+KQ_CAPS_MAX_CONTROLS = 32
+
+
 class KqCaps(ctypes.Structure):
     """What a camera offers (kqux_def.h: kq_caps); `size` is set by the caller."""
     _fields_ = [
@@ -58,6 +70,8 @@ class KqCaps(ctypes.Structure):
         ("nformats", ctypes.c_uint32),
         ("formats", ctypes.c_int32 * 16),
         ("colour_filter", ctypes.c_char * 8),
+        ("ncontrols", ctypes.c_uint32),
+        ("controls", KqCapsControl * KQ_CAPS_MAX_CONTROLS),
     ]
 
 
@@ -121,6 +135,9 @@ KQ_GRAB_NEWEST = 1
 KQ_CTL_INTEGER = 1
 KQ_CTL_MENU = 2
 KQ_CTL_BUTTON = 3
+KQ_CAPS_CTL_HAS = 1
+KQ_CAPS_CTL_PRIVATE = 2
+KQ_CAPS_CTL_READS = 4
 NG_VFMT_GRAY8 = 2
 NG_VFMT_BGR24 = 7
 NG_VFMT_BGR32 = 8
@@ -132,6 +149,7 @@ NG_VFMT_JPEG = 17
 NG_VFMT_UYVY = 18
 # the C records of the test's comparison, by their C names
 RECORDS = {"kq_frame": KqFrame, "kq_cam_info": KqCamInfo, "kq_caps": KqCaps,
+           "kq_caps_control": KqCapsControl,
            "kq_stats": KqStats, "kq_frame_meta": KqFrameMeta, "kq_control": KqControl}
 
 

@@ -134,8 +134,17 @@ def _layout(record):
 
 
 class Caps(collections.namedtuple(
-        "Caps", "interface name bus min_size max_size step formats colour_filter")):
+        "Caps", "interface name bus min_size max_size step formats colour_filter controls")):
     """What a camera offers (``Camera.caps``)."""
+
+    __slots__ = ()
+
+
+class ControlRange(collections.namedtuple("ControlRange", "min max private reads")):
+    """A catalogue control on one camera (``Caps.controls``): the values it
+    takes there (numbers, as ``Camera.set`` sends them), whether the family's
+    private request sets it (else a control of the camera's own), and whether
+    the camera reports its value."""
 
     __slots__ = ()
 
@@ -528,17 +537,31 @@ class Camera:
         name, bus, min_size and max_size (width, height) of the window,
         step (width, height) its sides grow in, formats (pixel format
         names, or ids without one) and colour_filter of its raw format
-        ('gbrg', ...; '' for none; None where it does not tell)."""
-        rec = self._caps_record()
+        ('gbrg', ...; '' for none; None where it does not tell), and controls:
+        name -> ControlRange for each control of the catalogue the camera
+        has (finding out may ask the camera for its information record)."""
+        rec = self._caps_record(controls=True)
         fmts = tuple(_format_name(f) for f in rec.formats[:min(rec.nformats, 16)])
         filt = rec.colour_filter.decode("latin-1")
+        has = {}
+        for i in range(min(rec.ncontrols, _native.KQ_CAPS_MAX_CONTROLS)):
+            on = rec.controls[i]
+            control = self._lib.KQGetControl(i)
+            if control and on.flags & _native.KQ_CAPS_CTL_HAS:
+                has[control.contents.name.decode()] = ControlRange(
+                    on.min, on.max, bool(on.flags & _native.KQ_CAPS_CTL_PRIVATE),
+                    bool(on.flags & _native.KQ_CAPS_CTL_READS))
         return Caps(_INTERFACES.get(rec.interface, rec.interface),
                     rec.name.decode("utf-8", "replace"), rec.bus.decode("utf-8", "replace"),
                     (rec.min_width, rec.min_height), (rec.max_width, rec.max_height),
-                    (rec.step_width, rec.step_height), fmts, None if filt == "?" else filt)
+                    (rec.step_width, rec.step_height), fmts, None if filt == "?" else filt,
+                    has)
 
-    def _caps_record(self):
-        rec = _native.KqCaps(size=ctypes.sizeof(_native.KqCaps))
+    def _caps_record(self, controls=False):
+        """The caps record; the controls part only when asked, as finding
+        it out may send the camera a request."""
+        size = ctypes.sizeof(_native.KqCaps) if controls else _native.KqCaps.ncontrols.offset
+        rec = _native.KqCaps(size=size)
         self._request(self._lib.KQGetCaps, "camera capabilities", ctypes.byref(rec))
         return rec
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include "grab-ng.h"
@@ -122,17 +123,17 @@ std::unique_ptr<Camera> Camera::open_capture(int no)
     std::unique_ptr<Camera> cam(new Camera(no, handle));
     kq_caps caps;
     memset(&caps, 0, sizeof(caps));
-    caps.size = sizeof(caps);
+    caps.size = offsetof(kq_caps, ncontrols);
     if (KQGetCaps(handle, &caps) != 0 && errno == ENODEV)
         return nullptr;
     return cam;
 }
 
-kq_caps Camera::caps() const
+kq_caps Camera::caps(bool with_controls) const
 {
     kq_caps caps;
     memset(&caps, 0, sizeof(caps));
-    caps.size = sizeof(caps);
+    caps.size = with_controls ? sizeof(caps) : offsetof(kq_caps, ncontrols);
     if (KQGetCaps(handle_, &caps) != 0)
         refused("camera " + std::to_string(no_) + " does not tell what it offers (" +
                 last_error() + ")");

@@ -62,7 +62,8 @@ public:
 
     // What the camera offers: interface, name, bus, windows, formats and
     // colour filter; throws a refusal with the library's reason.
-    kq_caps caps() const;
+    // with_controls: the controls part too (which may ask the camera once)
+    kq_caps caps(bool with_controls = false) const;
 
     void start(int x, int y, int width, int height, int fmtid, const std::string &fmt_name);
     // next frame within timeout_ms (negative: wait for ever), or null (timed

@@ -27,7 +27,10 @@ const char INFO_HELP[] =
     "Shows camera N (default 0): its interface, name and bus, its largest and\n"
     "smallest window with their steps, formats, colour filter and frame\n"
     "interval, the camera's information record (product and vendor id, name),\n"
-    "and the grab strategy and reconnection a camera opens with.\n"
+    "the grab strategy and reconnection a camera opens with, and each control\n"
+    "with the values it takes on this camera, how it is set (the family's\n"
+    "private request, or a control of the camera's own) and whether the camera\n"
+    "reports its value.\n"
     "  -d, --device N   camera number 0 to 15\n";
 
 std::string size_text(int width, int height)
@@ -68,6 +71,40 @@ std::string printable(const char *field, size_t size)
 std::string cam_name(const kq_cam_info &info)
 {
     return printable(reinterpret_cast<const char *>(info.cam_name), sizeof(info.cam_name));
+}
+
+// "mode0, mode1, mode2 or mode3", "low or high", "1 to 10000000 us", "action"
+std::string range_text(const kq_control &c, const kq_caps_control &on)
+{
+    if (c.kind == KQ_CTL_BUTTON)
+        return "action";
+    if (c.kind != KQ_CTL_MENU)
+        return std::to_string(on.min) + " to " + std::to_string(on.max) +
+               (c.unit[0] ? std::string(" ") + c.unit : "");
+    std::string names;
+    for (int32_t v = on.min; v <= on.max; v++)
+        names += std::string(v == on.min ? "" : v == on.max ? " or " : ", ") + c.menu[v - c.min];
+    return names;
+}
+
+// One line a catalogue control: its range on this camera and how it is set.
+void print_controls(const kq_caps &caps)
+{
+    printf("  controls:\n");
+    for (uint32_t i = 0; i < caps.ncontrols && i < KQ_CAPS_MAX_CONTROLS; i++) {
+        const kq_control *c = KQGetControl((int)i);
+        const kq_caps_control &on = caps.controls[i];
+        if (c == nullptr)
+            break;
+        std::string text = "not on this camera";
+        if (on.flags & KQ_CAPS_CTL_HAS) {
+            text = range_text(*c, on) +
+                   (on.flags & KQ_CAPS_CTL_PRIVATE ? "; private request" : "; camera control");
+            if (on.flags & KQ_CAPS_CTL_READS)
+                text += ", reads back";
+        }
+        printf("    %-20s %s\n", c->name, text.c_str());
+    }
 }
 
 }  // namespace
@@ -115,12 +152,14 @@ int verb_info(int argc, char **argv)
     if (optind < argc)
         zwtool::usage_error(std::string("info takes no arguments besides -d N: ") + argv[optind]);
     Camera cam(no);
-    kq_caps c = cam.caps();
+    // the record first: a camera that answers it needs no asking whether it
+    // has the family's requests
     kq_cam_info info;
     memset(&info, 0, sizeof(info));
     if (KQGetCamInfo(cam.handle(), &info) < 0)
         zwtool::refused("camera " + std::to_string(no) + " refused its information record (" +
                         last_error() + ")");
+    kq_caps c = cam.caps(true);
     unsigned num = 0, den = 0;
     std::string interval = KQMGetFrameInterval(cam.handle(), &num, &den) == 0
                                ? std::to_string(num) + "/" + std::to_string(den) + " s"
@@ -143,5 +182,6 @@ int verb_info(int argc, char **argv)
     printf("  grab strategy:   %s\n", strategy == KQ_GRAB_NEWEST ? "newest" : "every");
     printf("  reconnect:       %s (zwctl grab --reconnect rides out an unplug)\n",
            KQGetReconnect(cam.handle()) == 1 ? "on" : "off");
+    print_controls(c);
     return zwtool::EXIT_OK;
 }
