@@ -81,6 +81,8 @@ def test_refusals_say_what_to_do(serve):
         (["--port", "65536"], 2, "give a port from 0 to 65535"),
         (["--address", "example.com"], 2, "give a numeric address"),
         (["-d", "3"], 1, "camera 3: cannot open /dev/video3"),
+        (["-x"], 2, "unknown option -x; see zwrtsp --help"),
+        (["--port"], 2, "--port needs a value; see zwrtsp --help"),
     ]:
         r = subprocess.run([zwcamsim, "--", zwrtsp, *args], capture_output=True, text=True,
                            timeout=60)

@@ -192,6 +192,11 @@ def test_usage_errors_say_what_to_do(serve):
         (["--token", "bad token with blanks"], "give 8 to 128 letters"),
         (["--layout", "XY"], "give GB, GR, BG or RG"),
         (["extra"], "takes no arguments"),
+        (["--bogus"], "unknown option --bogus; see zwview --help"),
+        (["--token"], "--token needs a value; see zwview --help"),
     ]:
         r = subprocess.run([zwview, *args], capture_output=True, text=True, timeout=30)
         assert r.returncode == 2 and words in r.stderr, (args, r.stderr)
+    r = subprocess.run([zwview, "--token", "ok-token-1", "--help"], capture_output=True,
+                       text=True, timeout=30)
+    assert (r.returncode, r.stderr) == (0, "") and r.stdout.startswith("usage: zwview")

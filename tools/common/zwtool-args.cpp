@@ -1,19 +1,50 @@
-// Numbers and sizes as users type them, checked strictly: "12x" or "1e3" are
-// not quietly read as something else; and the refusal of a bad option.
+// Options by a table, and numbers and sizes as users type them, checked
+// strictly: "12x" or "1e3" are not quietly read as something else.
 #include "zwtool-args.h"
+
+#include <getopt.h>
 
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace zwtool {
 
-void bad_option(int got, const char *word, const std::string &tool)
+void parse_options(int argc, char **argv, const std::string &tool, const std::string &help,
+                   const std::vector<Option> &options)
 {
-    if (got == ':')
-        usage_error(std::string(word) + " needs a value; see " + tool + " --help");
-    usage_error(std::string("unknown option ") + word + "; see " + tool + " --help");
+    std::vector<Option> all = {{'h', "help", false, [&help](const std::string &) {
+                                    fputs(help.c_str(), stdout);
+                                    exit(EXIT_OK);
+                                }}};
+    all.insert(all.end(), options.begin(), options.end());
+    // a long option returns 256 + its index in `all`
+    std::string shorts = ":";
+    std::vector<option> longopts;
+    for (size_t i = 0; i < all.size(); i++) {
+        if (all[i].letter != 0)
+            shorts += std::string(1, (char)all[i].letter) + (all[i].takes_value ? ":" : "");
+        if (all[i].long_name != nullptr)
+            longopts.push_back({all[i].long_name, all[i].takes_value ? required_argument : no_argument,
+                                nullptr, 256 + (int)i});
+    }
+    longopts.push_back({nullptr, 0, nullptr, 0});
+    optind = 1;
+    opterr = 0;
+    for (int c; (c = getopt_long(argc, argv, shorts.c_str(), longopts.data(), nullptr)) != -1;) {
+        const Option *found = c >= 256 ? &all[(size_t)c - 256] : nullptr;
+        for (const Option &o : all)
+            if (c == o.letter && c != 0)
+                found = &o;
+        if (c == ':')
+            usage_error(std::string(argv[optind - 1]) + " needs a value; see " + tool + " --help");
+        if (found == nullptr)
+            usage_error(std::string("unknown option ") + argv[optind - 1] + "; see " + tool +
+                        " --help");
+        found->take(optarg ? optarg : "");
+    }
 }
 
 bool parse_integer(const std::string &text, long long *value)

@@ -4,7 +4,9 @@
 #ifndef ZWTOOL_ARGS_H
 #define ZWTOOL_ARGS_H
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace zwtool {
 
@@ -28,10 +30,22 @@ struct Failure {
     throw Failure{EXIT_REFUSED, message};
 }
 
-// Ends a run on what getopt returned for a bad option: ':' (a value
-// missing) or '?' (unknown), naming the word `argv[optind - 1]` and where
-// the options are told ("see TOOL --help").
-[[noreturn]] void bad_option(int got, const char *word, const std::string &tool);
+// A command-line option: a short letter (0 for none), a long name (null for
+// none) and what to do with its value ("" for an option that takes none).
+struct Option {
+    int letter;
+    const char *long_name;
+    bool takes_value;
+    std::function<void(const std::string &)> take;
+};
+
+// Parses the options of argv from argv[1] on, in the order typed, by the
+// table and -h/--help, which prints `help` on standard output and ends the
+// run with status 0. An unknown option, or one without its value, is a
+// usage error that says where the options are told ("see TOOL --help"). The
+// other words are left from optind on.
+void parse_options(int argc, char **argv, const std::string &tool, const std::string &help,
+                   const std::vector<Option> &options);
 
 // A whole decimal integer (optional sign, no blanks or trailing text) that
 // fits in a long long.

@@ -1,6 +1,5 @@
 // zwctl VERB [options]: list cameras, show one, set its controls, trigger it,
 // grab frames into files.
-#include <getopt.h>
 
 #include <cmath>
 #include <cstdio>
@@ -70,38 +69,9 @@ int parse_verb_options(int argc, char **argv, const char *verb, const std::strin
     int no = 0;
     std::vector<VerbOption> all = {
         {'d', "device", true, [&no](const std::string &v) { no = parse_camera(v); }},
-        {'h', "help", false,
-         [&help](const std::string &) {
-             fputs(help.c_str(), stdout);
-             exit(zwtool::EXIT_OK);
-         }},
     };
     all.insert(all.end(), extra.begin(), extra.end());
-    std::string shorts = ":";
-    std::vector<option> longopts;
-    for (size_t i = 0; i < all.size(); i++) {
-        if (all[i].letter != 0)
-            shorts += std::string(1, (char)all[i].letter) + (all[i].takes_value ? ":" : "");
-        if (all[i].long_name != nullptr)
-            longopts.push_back({all[i].long_name, all[i].takes_value ? required_argument : no_argument,
-                                nullptr, 256 + (int)i});
-    }
-    longopts.push_back({nullptr, 0, nullptr, 0});
-    optind = 1;
-    opterr = 0;
-    for (int c; (c = getopt_long(argc, argv, shorts.c_str(), longopts.data(), nullptr)) != -1;) {
-        const VerbOption *found = c >= 256 ? &all[(size_t)c - 256] : nullptr;
-        for (const VerbOption &o : all)
-            if (c == o.letter && c != 0)
-                found = &o;
-        if (c == ':')
-            usage_error(std::string(argv[optind - 1]) + " needs a value; see zwctl " + verb +
-                        " --help");
-        if (found == nullptr)
-            usage_error(std::string("unknown option ") + argv[optind - 1] + "; see zwctl " + verb +
-                        " --help");
-        found->take(optarg ? optarg : "");
-    }
+    zwtool::parse_options(argc, argv, std::string("zwctl ") + verb, help, all);
     return no;
 }
 

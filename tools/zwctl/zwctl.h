@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "zwtool-args.h"
 #include "zwtool-camera.h"
 
 // Camera numbers the camera API opens: /dev/video0 to /dev/video15.
@@ -28,14 +29,8 @@ int verb_load(int argc, char **argv);
 int verb_trigger(int argc, char **argv);
 int verb_grab(int argc, char **argv);
 
-// An option of a verb besides -d and --help: a short letter (0 for none), a
-// long name (null for none) and what to do with its value.
-struct VerbOption {
-    int letter;
-    const char *long_name;
-    bool takes_value;
-    std::function<void(const std::string &)> take;
-};
+// An option of a verb besides -d and --help.
+using VerbOption = zwtool::Option;
 
 // --timeout SECONDS of the verbs that wait on the camera: the longest one
 // wait may last, as typed and in milliseconds (-1: no limit).

@@ -2,7 +2,6 @@
 // serves each camera at rtsp://ADDR:PORT/camN until interrupted. Clients of
 // one mount share its pipeline, so a camera is captured once however many
 // watch; the pipeline stops when the last client leaves.
-#include <getopt.h>
 #include <glib-unix.h>
 #include <gst/rtsp-server/rtsp-server.h>
 #include <signal.h>
@@ -44,43 +43,32 @@ struct Options {
 Options parse_options(int argc, char **argv)
 {
     Options o;
-    const option longopts[] = {{"device", required_argument, nullptr, 'd'},
-                               {"address", required_argument, nullptr, 'a'},
-                               {"port", required_argument, nullptr, 'p'},
-                               {"codec", required_argument, nullptr, 'c'},
-                               {"layout", required_argument, nullptr, 'L'},
-                               {"help", no_argument, nullptr, 'h'},
-                               {nullptr, 0, nullptr, 0}};
-    opterr = 0;
-    int c;
-    while ((c = getopt_long(argc, argv, ":d:h", longopts, nullptr)) != -1) {
-        std::string arg = optarg ? optarg : "";
-        long long port = -1;
-        if (c == 'h') {
-            fputs(HELP, stdout);
-            exit(zwtool::EXIT_OK);
-        } else if (c == 'd') {
-            zwtool::add_camera(&o.cameras, arg);
-        } else if (c == 'a') {
-            GInetAddress *a = g_inet_address_new_from_string(arg.c_str());
-            if (a == nullptr)
-                usage_error("--address " + arg + ": give a numeric address, e.g. 127.0.0.1");
-            g_object_unref(a);
-            o.address = arg;
-        } else if (c == 'p') {
-            if (!zwtool::parse_integer(arg, &port) || port < 0 || port > 65535)
-                usage_error("--port " + arg + ": give a port from 0 to 65535");
-            o.port = (int)port;
-        } else if (c == 'c') {
-            if (zwrtsp::find_codec(arg) == nullptr)
-                usage_error("--codec " + arg + ": give " + zwrtsp::codec_names());
-            o.codec = arg;
-        } else if (c == 'L') {
-            o.layout = zwtool::parse_layout("--layout", arg).caps;
-        } else {
-            zwtool::bad_option(c, argv[optind - 1], "zwrtsp");
-        }
-    }
+    zwtool::parse_options(
+        argc, argv, "zwrtsp", HELP,
+        {{'d', "device", true, [&o](const std::string &v) { zwtool::add_camera(&o.cameras, v); }},
+         {0, "address", true,
+          [&o](const std::string &v) {
+              GInetAddress *a = g_inet_address_new_from_string(v.c_str());
+              if (a == nullptr)
+                  usage_error("--address " + v + ": give a numeric address, e.g. 127.0.0.1");
+              g_object_unref(a);
+              o.address = v;
+          }},
+         {0, "port", true,
+          [&o](const std::string &v) {
+              long long port = -1;
+              if (!zwtool::parse_integer(v, &port) || port < 0 || port > 65535)
+                  usage_error("--port " + v + ": give a port from 0 to 65535");
+              o.port = (int)port;
+          }},
+         {0, "codec", true,
+          [&o](const std::string &v) {
+              if (zwrtsp::find_codec(v) == nullptr)
+                  usage_error("--codec " + v + ": give " + zwrtsp::codec_names());
+              o.codec = v;
+          }},
+         {0, "layout", true,
+          [&o](const std::string &v) { o.layout = zwtool::parse_layout("--layout", v).caps; }}});
     if (optind < argc)
         usage_error(std::string("zwrtsp takes no arguments besides its options: ") +
                     argv[optind]);

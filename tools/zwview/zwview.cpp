@@ -1,6 +1,5 @@
 // zwview [-d N]... [--listen ADDR:PORT] [--token TEXT] [--layout L]: serves a
 // page that shows cameras live, with their controls, until interrupted.
-#include <getopt.h>
 #include <glib-unix.h>
 #include <signal.h>
 #include <sys/random.h>
@@ -66,34 +65,20 @@ bool token_ok(const std::string &t)
 Options parse_options(int argc, char **argv)
 {
     Options o;
-    const option longopts[] = {{"device", required_argument, nullptr, 'd'},
-                               {"listen", required_argument, nullptr, 'l'},
-                               {"token", required_argument, nullptr, 't'},
-                               {"layout", required_argument, nullptr, 'L'},
-                               {"help", no_argument, nullptr, 'h'},
-                               {nullptr, 0, nullptr, 0}};
-    opterr = 0;
-    int c;
-    while ((c = getopt_long(argc, argv, ":d:h", longopts, nullptr)) != -1) {
-        std::string arg = optarg ? optarg : "";
-        if (c == 'h') {
-            fputs(HELP, stdout);
-            exit(zwtool::EXIT_OK);
-        } else if (c == 'd') {
-            zwtool::add_camera(&o.cameras, arg);
-        } else if (c == 'l') {
-            parse_listen(arg, &o);
-        } else if (c == 't') {
-            if (!token_ok(arg))
-                usage_error("--token: give 8 to 128 letters, digits, '-', '_', '.' or '~'");
-            o.token = arg;
-        } else if (c == 'L') {
-            o.layout = (KQ_BAYER_LAYOUT)zwtool::parse_layout("--layout", arg).layout;
-            o.layout_given = true;
-        } else {
-            zwtool::bad_option(c, argv[optind - 1], "zwview");
-        }
-    }
+    zwtool::parse_options(
+        argc, argv, "zwview", HELP,
+        {{'d', "device", true, [&o](const std::string &v) { zwtool::add_camera(&o.cameras, v); }},
+         {0, "listen", true, [&o](const std::string &v) { parse_listen(v, &o); }},
+         {0, "token", true,
+          [&o](const std::string &v) {
+              if (!token_ok(v))
+                  usage_error("--token: give 8 to 128 letters, digits, '-', '_', '.' or '~'");
+              o.token = v;
+          }},
+         {0, "layout", true, [&o](const std::string &v) {
+              o.layout = (KQ_BAYER_LAYOUT)zwtool::parse_layout("--layout", v).layout;
+              o.layout_given = true;
+          }}});
     if (optind < argc)
         usage_error(std::string("zwview takes no arguments besides its options: ") +
                     argv[optind]);
