@@ -5,6 +5,7 @@
 #include "zw-catalogue.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -207,11 +208,13 @@ ZW_API int zw_catalogue_of_request(unsigned long code, const void *arg, int *val
         }
     if (code == zw_ioctl_AECControl) {
         const kq_aec_ctrl *aec = static_cast<const kq_aec_ctrl *>(arg);
-        static const int32_t us[] = {1, 1000, 1000000};
+        static const int64_t us[] = {1, 1000, 1000000};
         if (aec->unit < SHUTTER_US || aec->unit > SHUTTER_S)
             return -1;
         name = "exposure";
-        *value = aec->value * us[aec->unit];
+        // seconds a camera took may not fit in an int of microseconds
+        int64_t v = aec->value * us[aec->unit];
+        *value = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int)v;
     } else if (code == zw_ioctl_AGCControl) {
         const kq_agc_ctrl *agc = static_cast<const kq_agc_ctrl *>(arg);
         if (agc->ctrl == AGC_GAIN)
