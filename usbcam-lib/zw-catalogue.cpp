@@ -184,7 +184,7 @@ ZW_API int zw_catalogue_ctl(int index)
     return index >= 0 && index < k_count ? (int)k_driver_ctls[index] : -1;
 }
 
-ZW_API int zw_catalogue_of_request(unsigned long code, const void *arg, int *value)
+ZW_API int zw_catalogue_of_request(unsigned long code, const void *arg, int64_t *value)
 {
     static const char *const channel_gains[] = {"gain-red", "gain-green1", "gain-green2",
                                                  "gain-blue"};
@@ -199,7 +199,8 @@ ZW_API int zw_catalogue_of_request(unsigned long code, const void *arg, int *val
                  {zw_ioctl_SetTriggerPolarity, "trigger-polarity"},
                  {zw_ioctl_SetStrobePolarity, "strobe-polarity"},
                  {zw_ioctl_SetHBlanking, "hblank"},
-                 {zw_ioctl_SetVBlanking, "vblank"}};
+                 {zw_ioctl_SetVBlanking, "vblank"},
+                 {zw_ioctl_SoftTriggerSnap, "soft-trigger"}};
     const char *name = NULL;
     for (const auto &p : plain)
         if (p.code == code) {
@@ -212,9 +213,7 @@ ZW_API int zw_catalogue_of_request(unsigned long code, const void *arg, int *val
         if (aec->unit < SHUTTER_US || aec->unit > SHUTTER_S)
             return -1;
         name = "exposure";
-        // seconds a camera took may not fit in an int of microseconds
-        int64_t v = aec->value * us[aec->unit];
-        *value = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int)v;
+        *value = aec->value * us[aec->unit];
     } else if (code == zw_ioctl_AGCControl) {
         const kq_agc_ctrl *agc = static_cast<const kq_agc_ctrl *>(arg);
         if (agc->ctrl == AGC_GAIN)

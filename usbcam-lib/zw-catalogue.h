@@ -10,9 +10,12 @@
 extern "C" {
 #endif
 
-/* The catalogue control a private request sets and its value there: the
- * control's index, or -1 for a request that sets none (a trigger). */
-ZW_API int zw_catalogue_of_request(unsigned long code, const void *arg, int *value);
+/* The catalogue control a private request sets and its value there (the
+ * software trigger's is the request's own; exposure in microseconds, which
+ * seconds a camera took may carry past an int): the control's index, or -1
+ * for a request that sets none (the information record, an unknown channel
+ * or unit). */
+ZW_API int zw_catalogue_of_request(unsigned long code, const void *arg, int64_t *value);
 
 /* The capture drivers' zw_ctl of the catalogue control at index, or -1. */
 ZW_API int zw_catalogue_ctl(int index);

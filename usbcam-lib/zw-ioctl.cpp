@@ -313,22 +313,23 @@ enum zw_req_id {
 struct zw_request {
     unsigned long code;
     const char *name;
+    const char *what; // names in texts a setting of it no catalogue control is
 };
 
 // indexed by zw_req_id
 constexpr zw_request zw_requests[REQ_COUNT] = {
-    {zw_ioctl_SetResolution, "zw_ioctl_SetResolution"},
-    {zw_ioctl_SetSnapSpeed, "zw_ioctl_SetSnapSpeed"},
-    {zw_ioctl_SetSnapMode, "zw_ioctl_SetSnapMode"},
-    {zw_ioctl_SetTriggerPolarity, "zw_ioctl_SetTriggerPolarity"},
-    {zw_ioctl_SetStrobePolarity, "zw_ioctl_SetStrobePolarity"},
-    {zw_ioctl_AGCControl, "zw_ioctl_AGCControl"},
-    {zw_ioctl_ADCControl, "zw_ioctl_ADCControl"},
-    {zw_ioctl_AECControl, "zw_ioctl_AECControl"},
-    {zw_ioctl_SetHBlanking, "zw_ioctl_SetHBlanking"},
-    {zw_ioctl_SetVBlanking, "zw_ioctl_SetVBlanking"},
-    {zw_ioctl_SoftTriggerSnap, "zw_ioctl_SoftTriggerSnap"},
-    {zw_ioctl_GetCamInfo, "zw_ioctl_GetCamInfo"},
+    {zw_ioctl_SetResolution, "zw_ioctl_SetResolution", "setting"},
+    {zw_ioctl_SetSnapSpeed, "zw_ioctl_SetSnapSpeed", "setting"},
+    {zw_ioctl_SetSnapMode, "zw_ioctl_SetSnapMode", "setting"},
+    {zw_ioctl_SetTriggerPolarity, "zw_ioctl_SetTriggerPolarity", "setting"},
+    {zw_ioctl_SetStrobePolarity, "zw_ioctl_SetStrobePolarity", "setting"},
+    {zw_ioctl_AGCControl, "zw_ioctl_AGCControl", "gain"},
+    {zw_ioctl_ADCControl, "zw_ioctl_ADCControl", "ADC setting"},
+    {zw_ioctl_AECControl, "zw_ioctl_AECControl", "exposure unit"},
+    {zw_ioctl_SetHBlanking, "zw_ioctl_SetHBlanking", "setting"},
+    {zw_ioctl_SetVBlanking, "zw_ioctl_SetVBlanking", "setting"},
+    {zw_ioctl_SoftTriggerSnap, "zw_ioctl_SoftTriggerSnap", "setting"},
+    {zw_ioctl_GetCamInfo, "zw_ioctl_GetCamInfo", "setting"},
 };
 
 // What a private request asks for, as one of the controls a driver offers;
@@ -339,61 +340,23 @@ struct zw_control {
     const char *what;
 };
 
-// channel settings: the four colour channels, ids 16..19 of their requests
-constexpr zw_ctl ZW_GAIN_OF[4] = {ZW_CTL_GAIN_RED, ZW_CTL_GAIN_GREEN1, ZW_CTL_GAIN_GREEN2,
-                                   ZW_CTL_GAIN_BLUE};
-constexpr zw_ctl ZW_BLACK_OF[4] = {ZW_CTL_BLACK_RED, ZW_CTL_BLACK_GREEN1, ZW_CTL_BLACK_GREEN2,
-                                    ZW_CTL_BLACK_BLUE};
+// indexed by zw_ctl: a setting's name in texts
+constexpr const char *zw_ctl_what[] = {
+    "resolution mode", "readout speed", "trigger mode", "trigger polarity", "strobe polarity",
+    "gain", "channel gain", "channel gain", "channel gain", "channel gain",
+    "ADC bits", "black level calibration", "channel black level", "channel black level",
+    "channel black level", "channel black level", "exposure", "horizontal blanking",
+    "vertical blanking", "software trigger",
+};
+static_assert(sizeof(zw_ctl_what) / sizeof(zw_ctl_what[0]) == ZW_CTL_COUNT, "a text for each");
 
 zw_control zw_control_of(zw_req_id id, const void *arg)
 {
-    const int32_t v = *static_cast<const int32_t *>(arg);
-    switch (id) {
-    case REQ_SET_RESOLUTION:
-        return {ZW_CTL_RESOLUTION, v, "resolution mode"};
-    case REQ_SET_SNAP_SPEED:
-        return {ZW_CTL_READOUT_SPEED, v, "readout speed"};
-    case REQ_SET_SNAP_MODE:
-        return {ZW_CTL_TRIGGER_MODE, v, "trigger mode"};
-    case REQ_SET_TRIGGER_POLARITY:
-        return {ZW_CTL_TRIGGER_POL, v, "trigger polarity"};
-    case REQ_SET_STROBE_POLARITY:
-        return {ZW_CTL_STROBE_POL, v, "strobe polarity"};
-    case REQ_SET_HBLANKING:
-        return {ZW_CTL_HBLANK, v, "horizontal blanking"};
-    case REQ_SET_VBLANKING:
-        return {ZW_CTL_VBLANK, v, "vertical blanking"};
-    case REQ_SOFT_TRIGGER_SNAP:
-        return {ZW_CTL_SOFT_TRIGGER, v, "software trigger"};
-    case REQ_AGC_CONTROL: {
-        const kq_agc_ctrl *agc = static_cast<const kq_agc_ctrl *>(arg);
-        if (agc->ctrl == AGC_GAIN)
-            return {ZW_CTL_GAIN, agc->value, "gain"};
-        if (agc->ctrl >= AGC_GAIN_RED_CHANNEL && agc->ctrl <= AGC_GAIN_BLUE_CHANNEL)
-            return {ZW_GAIN_OF[agc->ctrl - AGC_GAIN_RED_CHANNEL], agc->value, "channel gain"};
-        return {ZW_CTL_COUNT, 0, "gain"};
-    }
-    case REQ_ADC_CONTROL: {
-        const kq_adc_ctrl *adc = static_cast<const kq_adc_ctrl *>(arg);
-        if (adc->ctrl == ADC_BITS)
-            return {ZW_CTL_ADC_BITS, adc->level, "ADC bits"};
-        if (adc->ctrl == ADC_BLKLEVEL_CAL)
-            return {ZW_CTL_BLACK_CAL, adc->active, "black level calibration"};
-        if (adc->ctrl >= ADC_BLKLEVEL_CAL_REDCHANNEL && adc->ctrl <= ADC_BLKLEVEL_CAL_BLUECHANNEL)
-            return {ZW_BLACK_OF[adc->ctrl - ADC_BLKLEVEL_CAL_REDCHANNEL], adc->value,
-                    "channel black level"};
-        return {ZW_CTL_COUNT, 0, "ADC setting"};
-    }
-    case REQ_AEC_CONTROL: {
-        const kq_aec_ctrl *aec = static_cast<const kq_aec_ctrl *>(arg);
-        static constexpr int64_t us_per_unit[] = {1, 1000, 1000000}; // SHUTTER_US, _MS, _S
-        if (aec->unit < SHUTTER_US || aec->unit > SHUTTER_S)
-            return {ZW_CTL_COUNT, 0, "exposure unit"};
-        return {ZW_CTL_EXPOSURE_US, aec->value * us_per_unit[aec->unit], "exposure"};
-    }
-    default:
-        return {ZW_CTL_COUNT, 0, "setting"};
-    }
+    int64_t value = 0;
+    int ctl = zw_catalogue_ctl(zw_catalogue_of_request(zw_requests[id].code, arg, &value));
+    if (ctl < 0 || ctl >= ZW_CTL_COUNT)
+        return {ZW_CTL_COUNT, 0, zw_requests[id].what};
+    return {(zw_ctl)ctl, value, zw_ctl_what[ctl]};
 }
 
 // The request a camera did not know (ENOTTY), through its driver's own
@@ -1437,9 +1400,10 @@ ZW_API int KQGetControlValue(int h_zwVid, const char *name, int *value)
     zw_guard held;
     for (unsigned int i = cam->health.nreplay; i-- > 0;) {
         const zw_replay *r = &cam->health.replay[i];
-        int v;
+        int64_t v;
         if (KQGetControl(zw_catalogue_of_request(r->code, r->arg, &v)) == c) {
-            *value = v;
+            // an exposure of seconds past an int reads as the most there is
+            *value = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int)v;
             return KQ_VALUE_SET;
         }
     }
