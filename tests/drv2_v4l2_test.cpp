@@ -218,6 +218,29 @@ TEST_F(V4l2Cam, SettingsReachTheCameraWithOrWithoutPrivateRequests)
     }
 }
 
+// A sensor driver that calls its gain analogue gain: the gain is set, read
+// back and offered through it.
+TEST_F(V4l2Cam, GainThroughAnalogueGain)
+{
+    configure("api=v4l2 private=0 analogue_gain=1");
+    int h = open_cam();
+    ASSERT_EQ(KQAGCControl(h, AGC_GAIN, 9), 0) << err_text();
+    std::vector<std::string> sets;
+    for (const std::string &l : journal_lines("cam0"))
+        if (has_prefix(l, "VIDIOC_S_CTRL"))
+            sets.push_back(l);
+    EXPECT_EQ(sets, std::vector<std::string>{"VIDIOC_S_CTRL id=0x009e0903 value=9 -> 0"});
+    int value = -1;
+    EXPECT_EQ(KQGetControlValue(h, "gain", &value), KQ_VALUE_CAMERA) << err_text();
+    EXPECT_EQ(value, 9);
+    kq_caps caps;
+    ASSERT_EQ(caps_of(h, sizeof caps, &caps), 0) << err_text();
+    const kq_caps_control &gain = caps.controls[KQFindControl("gain") - KQGetControl(0)];
+    EXPECT_EQ(gain.flags, KQ_CAPS_CTL_HAS | KQ_CAPS_CTL_READS);
+    EXPECT_EQ(gain.max, 63);
+    close_cam(h);
+}
+
 TEST_F(V4l2Cam, SettingWithoutAControlIsRefusedByName)
 {
     configure("api=v4l2 private=0 channel_ctrls=0");

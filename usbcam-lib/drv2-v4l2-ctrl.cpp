@@ -17,35 +17,34 @@
 
 namespace {
 
+// the control that stands for each catalogue control, as the catalogue names
+// it: a standard id, else the name the camera gives it
 struct ctl_entry {
     zw_ctl ctl;
-    uint32_t ids[2]; // standard ids, tried in order; 0: none
+    uint32_t id;
     const char *name;
 };
 
-// indexed by zw_ctl
-constexpr ctl_entry k_ctls[ZW_CTL_COUNT] = {
-    {ZW_CTL_RESOLUTION, {0, 0}, ZW_CNAME_RESOLUTION_MODE},
-    {ZW_CTL_READOUT_SPEED, {0, 0}, ZW_CNAME_READOUT_SPEED},
-    {ZW_CTL_TRIGGER_MODE, {0, 0}, ZW_CNAME_TRIGGER_MODE},
-    {ZW_CTL_TRIGGER_POL, {0, 0}, ZW_CNAME_TRIGGER_POL},
-    {ZW_CTL_STROBE_POL, {0, 0}, ZW_CNAME_STROBE_POL},
-    {ZW_CTL_GAIN, {V4L2_CID_GAIN, V4L2_CID_ANALOGUE_GAIN}, NULL},
-    {ZW_CTL_GAIN_RED, {0, 0}, ZW_CNAME_RED_GAIN},
-    {ZW_CTL_GAIN_GREEN1, {0, 0}, ZW_CNAME_GREEN1_GAIN},
-    {ZW_CTL_GAIN_GREEN2, {0, 0}, ZW_CNAME_GREEN2_GAIN},
-    {ZW_CTL_GAIN_BLUE, {0, 0}, ZW_CNAME_BLUE_GAIN},
-    {ZW_CTL_ADC_BITS, {0, 0}, ZW_CNAME_ADC_BITS},
-    {ZW_CTL_BLACK_CAL, {0, 0}, ZW_CNAME_BLACK_CAL},
-    {ZW_CTL_BLACK_RED, {0, 0}, ZW_CNAME_RED_BLACK},
-    {ZW_CTL_BLACK_GREEN1, {0, 0}, ZW_CNAME_GREEN1_BLACK},
-    {ZW_CTL_BLACK_GREEN2, {0, 0}, ZW_CNAME_GREEN2_BLACK},
-    {ZW_CTL_BLACK_BLUE, {0, 0}, ZW_CNAME_BLUE_BLACK},
-    {ZW_CTL_EXPOSURE_US, {V4L2_CID_EXPOSURE_ABSOLUTE, 0}, NULL},
-    {ZW_CTL_HBLANK, {V4L2_CID_HBLANK, 0}, NULL},
-    {ZW_CTL_VBLANK, {V4L2_CID_VBLANK, 0}, NULL},
-    {ZW_CTL_SOFT_TRIGGER, {0, 0}, ZW_CNAME_SOFT_TRIGGER},
+#define KQ_CONTROL(name, kind, unit, min, max, def, menu, setter, ctl, call, id, v4l2_name, \
+                   desc)                                                                    \
+    {ctl, id, v4l2_name},
+constexpr ctl_entry k_ctls[] = {
+#include "kq-controls.def"
 };
+#undef KQ_CONTROL
+
+// standard ids a camera may use instead: sensors often offer only analogue gain
+constexpr struct {
+    uint32_t id, instead;
+} k_alternates[] = {{V4L2_CID_GAIN, V4L2_CID_ANALOGUE_GAIN}};
+
+const ctl_entry *entry_of(zw_ctl ctl)
+{
+    for (const ctl_entry &e : k_ctls)
+        if (e.ctl == ctl)
+            return &e;
+    return NULL;
+}
 
 // Names compare by their letters and digits alone, without regard to case.
 bool same_name(const char *a, const char *b)
@@ -99,16 +98,24 @@ uint32_t find_name(const v4l2_handle *h, const char *name, bool reading = false)
     return 0;
 }
 
-uint32_t find(const v4l2_handle *h, const ctl_entry &e)
+// The id of the camera's control that stands for ctl (that it can read,
+// `reading`), or 0.
+uint32_t find(const v4l2_handle *h, zw_ctl ctl, bool reading = false)
 {
-    for (uint32_t id : e.ids)
-        if (id != 0) {
-            uint32_t found = find_id(h, id);
-            if (found != 0)
-                return found;
-        }
-    return e.name != NULL ? find_name(h, e.name) : 0;
+    const ctl_entry *e = entry_of(ctl);
+    if (e == NULL)
+        return 0;
+    uint32_t found = e->id != 0 ? find_id(h, e->id, reading) : 0;
+    for (const auto &a : k_alternates)
+        if (found == 0 && a.id == e->id)
+            found = find_id(h, a.instead, reading);
+    if (found == 0 && e->name != NULL)
+        found = find_name(h, e->name, reading);
+    return found;
 }
+
+// the control counts exposure in 100 us
+constexpr int64_t k_us_per_exposure_step = 100;
 
 int set(const v4l2_handle *h, uint32_t id, int64_t value)
 {
@@ -127,11 +134,7 @@ extern "C" {
 int v4l2_set_control(void *handle, enum zw_ctl ctl, int64_t value)
 {
     const v4l2_handle *h = static_cast<const v4l2_handle *>(handle);
-    if ((unsigned int)ctl >= ZW_CTL_COUNT) {
-        errno = ENOTTY;
-        return -1;
-    }
-    uint32_t id = find(h, k_ctls[ctl]);
+    uint32_t id = find(h, ctl);
     if (id == 0) {
         errno = ENOTTY;
         return -1;
@@ -141,7 +144,7 @@ int v4l2_set_control(void *handle, enum zw_ctl ctl, int64_t value)
         uint32_t automatic = find_id(h, V4L2_CID_EXPOSURE_AUTO);
         if (automatic != 0 && set(h, automatic, V4L2_EXPOSURE_MANUAL) != 0)
             return -1;
-        value = (value + 50) / 100; // the control counts 100 us
+        value = (value + k_us_per_exposure_step / 2) / k_us_per_exposure_step;
     }
     return set(h, id, value);
 }
@@ -149,7 +152,7 @@ int v4l2_set_control(void *handle, enum zw_ctl ctl, int64_t value)
 int v4l2_control_range(void *handle, enum zw_ctl ctl, int64_t *min, int64_t *max, int *reads)
 {
     const v4l2_handle *h = static_cast<const v4l2_handle *>(handle);
-    uint32_t id = (unsigned int)ctl < ZW_CTL_COUNT ? find(h, k_ctls[ctl]) : 0;
+    uint32_t id = find(h, ctl);
     struct v4l2_query_ext_ctrl q;
     memset(&q, 0, sizeof(q));
     q.id = id;
@@ -157,20 +160,17 @@ int v4l2_control_range(void *handle, enum zw_ctl ctl, int64_t *min, int64_t *max
         errno = ENOTTY;
         return -1;
     }
-    // the control counts exposure in 100 us
-    int64_t scale = ctl == ZW_CTL_EXPOSURE_US ? 100 : 1;
+    int64_t scale = ctl == ZW_CTL_EXPOSURE_US ? k_us_per_exposure_step : 1;
     *min = q.type == V4L2_CTRL_TYPE_BUTTON ? 0 : q.minimum * scale;
     *max = q.type == V4L2_CTRL_TYPE_BUTTON ? 0 : q.maximum * scale;
     *reads = usable(q, true);
     return 0;
 }
 
-int v4l2_get_control(void *handle, uint32_t id, const char *name, int64_t *value)
+int v4l2_get_control(void *handle, enum zw_ctl ctl, int64_t *value)
 {
     const v4l2_handle *h = static_cast<const v4l2_handle *>(handle);
-    uint32_t found = id != 0 ? find_id(h, id, true) : 0;
-    if (found == 0 && name != NULL)
-        found = find_name(h, name, true);
+    uint32_t found = find(h, ctl, true);
     if (found == 0) {
         errno = ENOTTY;
         return -1;
@@ -178,7 +178,7 @@ int v4l2_get_control(void *handle, uint32_t id, const char *name, int64_t *value
     struct v4l2_control c = {found, 0};
     if (v4l2_xioctl(h, VIDIOC_G_CTRL, &c) != 0)
         return -1;
-    *value = c.value;
+    *value = ctl == ZW_CTL_EXPOSURE_US ? c.value * k_us_per_exposure_step : c.value;
     return 0;
 }
 

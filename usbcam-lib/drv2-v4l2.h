@@ -85,7 +85,7 @@ ZW_V4L2_HIDDEN struct ng_video_buf *v4l2_getimage(void *handle);
 
 /* controls, frame rate and identity (drv2-v4l2-ctrl.cpp) */
 ZW_V4L2_HIDDEN int v4l2_set_control(void *handle, enum zw_ctl ctl, int64_t value);
-ZW_V4L2_HIDDEN int v4l2_get_control(void *handle, uint32_t id, const char *name, int64_t *value);
+ZW_V4L2_HIDDEN int v4l2_get_control(void *handle, enum zw_ctl ctl, int64_t *value);
 ZW_V4L2_HIDDEN int v4l2_control_range(void *handle, enum zw_ctl ctl, int64_t *min, int64_t *max,
                                       int *reads);
 ZW_V4L2_HIDDEN int v4l2_frame_interval(void *handle, unsigned int *numerator,

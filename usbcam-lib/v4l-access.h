@@ -100,9 +100,9 @@ typedef struct zw_capture_iface {
     void (*set_fd)(void *handle, int fd);
     /* what the device offers, into a whole kq_caps (size set by the caller) */
     int (*caps)(void *handle, struct kq_caps *caps);
-    /* a control's value as the camera reports it, by standard id, else by
-     * the name it gives it; NULL where the device reads nothing back */
-    int (*get_control)(void *handle, uint32_t v4l2_id, const char *v4l2_name, int64_t *value);
+    /* a control's value as the camera reports it, in the units of ctl; NULL
+     * where the device reads nothing back */
+    int (*get_control)(void *handle, enum zw_ctl ctl, int64_t *value);
     /* the range of the device's control that stands for ctl, in the units of
      * ctl; *reads: the device reports its value. 0, or -1 with ENOTTY for a
      * control it has not. NULL where the device has no controls of its own. */

@@ -421,14 +421,18 @@ void zw_note_no_private(int fd)
 int zw_send(int fd, zw_req_id id, void *arg)
 {
     int rc = ioctl(fd, zw_requests[id].code, arg);
-    if (rc < 0 && errno == ENOTTY && id == REQ_GET_CAM_INFO)
-        zw_note_no_private(fd);
-    else if (rc < 0 && errno == ENOTTY)
+    bool by_request = rc >= 0;
+    if (rc < 0 && errno == ENOTTY && id != REQ_GET_CAM_INFO) {
         rc = zw_send_control(fd, id, arg);
-    else if (rc < 0 && errno == ENODEV)
+    } else if (rc < 0 && errno == ENODEV) {
         return zw_send_unplugged(fd, rc);
-    else if (rc < 0)
+    } else if (rc < 0) {
+        int err = errno;
+        if (err == ENOTTY)
+            zw_note_no_private(fd);
         zw_set_error("Error: %s.\n", zw_requests[id].name);
+        errno = err;
+    }
     if (rc < 0)
         return rc;
     // what the camera took, for the frames that follow and a reconnect
@@ -436,7 +440,8 @@ int zw_send(int fd, zw_req_id id, void *arg)
     zw_guard held;
     int card = _find_card_locked(fd);
     if (card >= 0) {
-        g_zw_video[card].private_reqs = 1;
+        if (by_request)
+            g_zw_video[card].private_reqs = 1;
         zw_health_setting(&g_zw_video[card].health, zw_requests[id].code, arg,
                           _IOC_SIZE(zw_requests[id].code), now);
     }
@@ -1379,6 +1384,12 @@ int zw_catalogue_error(const char *fmt, ...)
     return -1;
 }
 
+// A value as an int: an exposure of seconds past one reads as the most there is.
+int zw_int_of(int64_t v)
+{
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int)v;
+}
+
 ZW_API int KQGetControlValue(int h_zwVid, const char *name, int *value)
 {
     const kq_control *c = KQFindControl(name);
@@ -1391,10 +1402,10 @@ ZW_API int KQGetControlValue(int h_zwVid, const char *name, int *value)
     if (cam == NULL || value == NULL)
         return -1;
     int64_t read;
+    zw_ctl ctl = (zw_ctl)zw_catalogue_ctl((int)(c - KQGetControl(0)));
     if (cam->iface->get_control != NULL &&
-        cam->iface->get_control(cam->p_v4l_handle, c->v4l2_id, c->v4l2_name, &read) == 0) {
-        // the control counts exposure in 100 us
-        *value = (int)(c->v4l2_id == V4L2_CID_EXPOSURE_ABSOLUTE ? read * 100 : read);
+        cam->iface->get_control(cam->p_v4l_handle, ctl, &read) == 0) {
+        *value = zw_int_of(read);
         return KQ_VALUE_CAMERA;
     }
     zw_guard held;
@@ -1402,8 +1413,7 @@ ZW_API int KQGetControlValue(int h_zwVid, const char *name, int *value)
         const zw_replay *r = &cam->health.replay[i];
         int64_t v;
         if (KQGetControl(zw_catalogue_of_request(r->code, r->arg, &v)) == c) {
-            // an exposure of seconds past an int reads as the most there is
-            *value = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int)v;
+            *value = zw_int_of(v);
             return KQ_VALUE_SET;
         }
     }

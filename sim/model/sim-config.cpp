@@ -342,6 +342,7 @@ bool p_formats(char *v, sim_config *cfg)
 
 bool p_private(char *v, sim_config *cfg) { return parse_int(v, 0, 1, &cfg->priv); }
 bool p_channel_ctrls(char *v, sim_config *cfg) { return parse_int(v, 0, 1, &cfg->channel_ctrls); }
+bool p_analogue_gain(char *v, sim_config *cfg) { return parse_int(v, 0, 1, &cfg->analogue_gain); }
 
 /* The formats of formats= for the layout (default: its Bayer format, then
  * GREY); false with a message for one the model cannot render, or twice. */
@@ -385,6 +386,7 @@ const key_entry k_keys[] = {
     {"fbuf", p_fbuf},         {"signal", p_signal},   {"freq", p_freq},
     {"clock", p_clock},       {"render", p_render},   {"api", p_api},
     {"formats", p_formats},   {"private", p_private}, {"channel_ctrls", p_channel_ctrls},
+    {"analogue_gain", p_analogue_gain},
 };
 
 bool parse_word(char *word, sim_config *cfg)

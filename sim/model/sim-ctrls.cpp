@@ -112,15 +112,20 @@ const sim_ctl k_ctls[] = {
      get_vblank, set_vblank},
     {V4L2_CID_HBLANK, "Horizontal Blanking", V4L2_CTRL_TYPE_INTEGER, 0, 4095, 1, 0, 0, nullptr,
      get_hblank, set_hblank},
+    {V4L2_CID_ANALOGUE_GAIN, "Analogue Gain", V4L2_CTRL_TYPE_INTEGER, 0, 63, 1, 0, 0, nullptr,
+     get_gain, set_gain},
 };
 
 }  // namespace
 
 namespace {
 
-/* channel_ctrls=0 models a camera without the per-channel controls */
+/* channel_ctrls=0 models a camera without the per-channel controls;
+ * analogue_gain=1 one whose sensor driver calls its gain analogue gain */
 bool offered(const sim_ctl &c)
 {
+    if (c.id == V4L2_CID_GAIN || c.id == V4L2_CID_ANALOGUE_GAIN)
+        return (c.id == V4L2_CID_ANALOGUE_GAIN) == (g_sim_cfg.analogue_gain != 0);
     return g_sim_cfg.channel_ctrls || c.id < ZW_CID_RED_GAIN || c.id > ZW_CID_BLUE_BLACK;
 }
 

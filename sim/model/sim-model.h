@@ -129,6 +129,7 @@ struct sim_config {
     int nformats;
     int priv;           /* V4L2 face: the family's private requests answered */
     int channel_ctrls;  /* V4L2 face: per-channel gain and black-level controls */
+    int analogue_gain;  /* V4L2 face: the gain is V4L2_CID_ANALOGUE_GAIN, not V4L2_CID_GAIN */
 };
 
 /* ---- configuration (sim-config.cpp) ---- */
