@@ -12,11 +12,26 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace bench {
+
+// A benchmark of its own loop takes Google Benchmark's options, so that one
+// command line runs every benchmark, and nothing else: false, after the
+// usage line, for any other word.
+inline bool only_benchmark_options(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++)
+        if (std::strncmp(argv[i], "--benchmark_", 12) != 0) {
+            std::fprintf(stderr, "usage: %s (Google Benchmark's options are taken and ignored)\n",
+                         argv[0]);
+            return false;
+        }
+    return true;
+}
 
 // Processor time of this thread: on a shared machine the wall clock also
 // counts the time other programs held the core.

@@ -35,6 +35,7 @@
 #include "kqux_def.h"
 #include "v4l1.h"
 #include "v4l2.h"
+#include "bench_main.h"
 #include "bench_timing.h"
 #include "zwcamsim.h"
 
@@ -382,11 +383,8 @@ BENCHMARK(BM_Capture_Read)->Unit(benchmark::kMicrosecond);
 int main(int argc, char **argv)
 {
     find_library_range(reinterpret_cast<void *>(&KQOpenVideo));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!bench::run_registered(&argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     bench::summary_header();
     bench::summary_line(g_times, "bare", "");
     bench::summary_line(g_times, "api", "bare");

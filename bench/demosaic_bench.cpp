@@ -23,6 +23,7 @@
 
 #include "../tests/bayer_reference.h"
 #include "bayer_simd.h"
+#include "bench_main.h"
 #include "bench_timing.h"
 #include "opencv_layout.h"
 
@@ -232,11 +233,8 @@ int main(int argc, char **argv)
     register_opencv();
 #endif
     register_converters();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!bench::run_registered(&argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     summary();
     return 0;
 }

@@ -83,11 +83,8 @@ double run_once(const Case &c, std::vector<uint8_t> &mosaic)
 
 int main(int argc, char **argv)
 {
-    for (int i = 1; i < argc; i++)
-        if (std::strncmp(argv[i], "--benchmark_", 12) != 0) {
-            std::fprintf(stderr, "usage: %s (Google Benchmark's options are taken and ignored)\n", argv[0]);
-            return 2;
-        }
+    if (!bench::only_benchmark_options(argc, argv))
+        return 2;
     gst_init(nullptr, nullptr);
     GstElementFactory *ours = gst_element_factory_find("zwbayer2rgb");
     if (!ours) {

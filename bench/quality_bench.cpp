@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
+
 #include "../tests/bayer_reference.h"
 #include "opencv_layout.h"
 #include "raw2rgb.h"
@@ -216,11 +218,8 @@ int vng_shift(const Picture &p)
 
 int main(int argc, char **argv)
 {
-    for (int i = 1; i < argc; i++)
-        if (std::strncmp(argv[i], "--benchmark_", 12) != 0) {
-            std::fprintf(stderr, "usage: %s (Google Benchmark's options are taken and ignored)\n", argv[0]);
-            return 2;
-        }
+    if (!bench::only_benchmark_options(argc, argv))
+        return 2;
     std::vector<Picture> pictures = {blocks(), zone_plate()};
     const std::vector<Picture> nat = natural_pictures();
     pictures.insert(pictures.end(), nat.begin(), nat.end());

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_main.h"
 #include "bench_timing.h"
 #include "v4l1.h"
 #include "zwcamsim.h"
@@ -99,11 +100,8 @@ BENCHMARK(BM_DeviceFrames)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!bench::run_registered(&argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     bench::summary_header();
     bench::summary_line(g_times, "memcpy", "");
     bench::summary_line(g_times, "render", "memcpy");
