@@ -7,6 +7,7 @@
 #include "drv2-v4l2.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -16,27 +17,30 @@ struct fourcc_map {
     unsigned int fmtid;
     uint32_t fourcc;
     const char *filter; // colour filter, "" for none
+    // bits of a pixel in a line as bytesperline counts them (a planar
+    // format's first plane's); 0: compressed
+    unsigned int line_bits;
 };
 
 // in order of preference for each format id
 constexpr fourcc_map k_formats[] = {
-    {NG_VFMT_GRAY8, V4L2_PIX_FMT_SBGGR8, "bggr"},
-    {NG_VFMT_GRAY8, V4L2_PIX_FMT_SGBRG8, "gbrg"},
-    {NG_VFMT_GRAY8, V4L2_PIX_FMT_SGRBG8, "grbg"},
-    {NG_VFMT_GRAY8, V4L2_PIX_FMT_SRGGB8, "rggb"},
-    {NG_VFMT_GRAY8, V4L2_PIX_FMT_GREY, ""},
-    {NG_VFMT_YUYV, V4L2_PIX_FMT_YUYV, ""},
-    {NG_VFMT_UYVY, V4L2_PIX_FMT_UYVY, ""},
-    {NG_VFMT_MJPEG, V4L2_PIX_FMT_MJPEG, ""},
-    {NG_VFMT_JPEG, V4L2_PIX_FMT_JPEG, ""},
-    {NG_VFMT_BGR24, V4L2_PIX_FMT_BGR24, ""},
-    {NG_VFMT_RGB24, V4L2_PIX_FMT_RGB24, ""},
-    {NG_VFMT_BGR32, V4L2_PIX_FMT_BGR32, ""},
-    {NG_VFMT_RGB32, V4L2_PIX_FMT_RGB32, ""},
-    {NG_VFMT_RGB16LE, V4L2_PIX_FMT_RGB565, ""},
-    {NG_VFMT_RGB15LE, V4L2_PIX_FMT_RGB555, ""},
-    {NG_VFMT_YUV422P, V4L2_PIX_FMT_YUV422P, ""},
-    {NG_VFMT_YUV420P, V4L2_PIX_FMT_YUV420, ""},
+    {NG_VFMT_GRAY8, V4L2_PIX_FMT_SBGGR8, "bggr", 8},
+    {NG_VFMT_GRAY8, V4L2_PIX_FMT_SGBRG8, "gbrg", 8},
+    {NG_VFMT_GRAY8, V4L2_PIX_FMT_SGRBG8, "grbg", 8},
+    {NG_VFMT_GRAY8, V4L2_PIX_FMT_SRGGB8, "rggb", 8},
+    {NG_VFMT_GRAY8, V4L2_PIX_FMT_GREY, "", 8},
+    {NG_VFMT_YUYV, V4L2_PIX_FMT_YUYV, "", 16},
+    {NG_VFMT_UYVY, V4L2_PIX_FMT_UYVY, "", 16},
+    {NG_VFMT_MJPEG, V4L2_PIX_FMT_MJPEG, "", 0},
+    {NG_VFMT_JPEG, V4L2_PIX_FMT_JPEG, "", 0},
+    {NG_VFMT_BGR24, V4L2_PIX_FMT_BGR24, "", 24},
+    {NG_VFMT_RGB24, V4L2_PIX_FMT_RGB24, "", 24},
+    {NG_VFMT_BGR32, V4L2_PIX_FMT_BGR32, "", 32},
+    {NG_VFMT_RGB32, V4L2_PIX_FMT_RGB32, "", 32},
+    {NG_VFMT_RGB16LE, V4L2_PIX_FMT_RGB565, "", 16},
+    {NG_VFMT_RGB15LE, V4L2_PIX_FMT_RGB555, "", 16},
+    {NG_VFMT_YUV422P, V4L2_PIX_FMT_YUV422P, "", 8},
+    {NG_VFMT_YUV420P, V4L2_PIX_FMT_YUV420, "", 8},
 };
 
 bool offers(const v4l2_handle *h, uint32_t fourcc)
@@ -129,6 +133,54 @@ int apply_crop(v4l2_handle *h, unsigned int width, unsigned int height)
     return 0;
 }
 
+// The bytes a frame of the format set takes, from the line length and image
+// size the device reported: 0, or -1 with the reason when they cannot be
+// used. An uncompressed frame is its lines (padded as the device pads them; a
+// line length of 0 means none) and every one must fit in the image the device
+// promises; a compressed frame is as long as the device says its images are.
+// The result and the line length fit an int, as a frame record gives them.
+int frame_bytes(v4l2_handle *h, const fourcc_map *m, ng_video_fmt *fmt,
+                const struct v4l2_pix_format *pix, uint32_t *bytes)
+{
+    char name[5];
+    fourcc_text(m->fourcc, name);
+    if (m->line_bits == 0) {
+        fmt->bytesperline = 0; // compressed data has no lines
+        if (pix->sizeimage == 0 || pix->sizeimage > INT_MAX) {
+            v4l2_set_why(h, "the camera gives %s images of %u bytes", name, pix->sizeimage);
+            errno = ERANGE;
+            return -1;
+        }
+        *bytes = pix->sizeimage;
+        return 0;
+    }
+    uint64_t line = (uint64_t)fmt->width * m->line_bits / 8;
+    uint64_t bpl = pix->bytesperline != 0 ? pix->bytesperline : line;
+    if (bpl < line) {
+        v4l2_set_why(h, "the camera gives a line length of %u, shorter than %u pixels of %s",
+                     pix->bytesperline, fmt->width, name);
+        errno = ERANGE;
+        return -1;
+    }
+    // a planar format's other planes follow the first, as its depth says
+    uint64_t image = bpl * fmt->height * ng_vfmt_to_depth[fmt->fmtid] / m->line_bits;
+    if (bpl > INT_MAX || image > INT_MAX) {
+        v4l2_set_why(h, "the camera's %u lines of %llu bytes make too large a frame",
+                     fmt->height, (unsigned long long)bpl);
+        errno = ERANGE;
+        return -1;
+    }
+    if (pix->sizeimage != 0 && pix->sizeimage < image) {
+        v4l2_set_why(h, "the camera's images of %u bytes cannot hold %u lines of %llu bytes",
+                     pix->sizeimage, fmt->height, (unsigned long long)bpl);
+        errno = ERANGE;
+        return -1;
+    }
+    fmt->bytesperline = (unsigned int)bpl;
+    *bytes = (uint32_t)image;
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -189,6 +241,8 @@ int v4l2_setformat(void *handle, struct ng_video_fmt *fmt)
     f.fmt.pix.field = V4L2_FIELD_NONE;
     if (v4l2_xioctl(h, VIDIOC_S_FMT, &f) != 0)
         return -1;
+    // the device holds the new format now: until it is taken, none is known
+    h->pixfmt = 0;
     if (f.fmt.pix.pixelformat != m->fourcc || f.fmt.pix.width != fmt->width ||
         f.fmt.pix.height != fmt->height) {
         char want[5], got[5];
@@ -201,14 +255,12 @@ int v4l2_setformat(void *handle, struct ng_video_fmt *fmt)
     }
     if (apply_crop(h, fmt->width, fmt->height) != 0)
         return -1;
-    fmt->bytesperline = f.fmt.pix.bytesperline;
-    if (fmt->bytesperline == 0 && ng_vfmt_to_depth[fmt->fmtid] != 0)
-        fmt->bytesperline = fmt->width * ng_vfmt_to_depth[fmt->fmtid] / 8;
+    uint32_t bytes;
+    if (frame_bytes(h, m, fmt, &f.fmt.pix, &bytes) != 0)
+        return -1;
     h->fmt = *fmt;
     h->pixfmt = m->fourcc;
-    h->sizeimage = f.fmt.pix.sizeimage;
-    if (h->sizeimage == 0)
-        h->sizeimage = fmt->bytesperline * fmt->height;
+    h->sizeimage = bytes;
     return 0;
 }
 

@@ -77,9 +77,19 @@ int alloc_ring(v4l2_handle *h, unsigned int count)
         struct v4l2_buffer b = buffer_record(i);
         if (v4l2_xioctl(h, VIDIOC_QUERYBUF, &b) != 0)
             goto fail;
-        void *p = mmap(NULL, b.length, PROT_READ | PROT_WRITE, MAP_SHARED, h->fd, b.m.offset);
-        if (p == MAP_FAILED)
+        // every frame is read from the mapping alone, never past it
+        if (b.length < h->sizeimage) {
+            v4l2_set_why(h, "the camera's buffer %u of %u bytes cannot hold a frame of %u", i,
+                         b.length, h->sizeimage);
+            errno = ERANGE;
             goto fail;
+        }
+        void *p = mmap(NULL, b.length, PROT_READ | PROT_WRITE, MAP_SHARED, h->fd, b.m.offset);
+        if (p == MAP_FAILED) {
+            v4l2_set_why(h, "the camera's buffer %u of %u bytes cannot be mapped (%s)", i,
+                         b.length, strerror(errno));
+            goto fail;
+        }
         v4l2_slot *s = &h->slot[i];
         s->start = static_cast<unsigned char *>(p);
         s->length = b.length;
@@ -88,7 +98,7 @@ int alloc_ring(v4l2_handle *h, unsigned int count)
         ng_init_video_buf(buf);
         buf->fmt = h->fmt;
         buf->data = s->start;
-        buf->size = h->sizeimage < b.length ? h->sizeimage : b.length;
+        buf->size = h->sizeimage;
         buf->release = released;
         buf->priv = h;
         h->nbuf = i + 1;
@@ -147,6 +157,24 @@ int wait_for_release(v4l2_handle *h, int64_t deadline)
     return rc;
 }
 
+// The device and the ring no longer agree on which buffers the device holds
+// (it gave back one the ring did not hand it, or refused one the ring took
+// for free): switching the stream off gives every buffer back, and it goes on
+// again with the free ones queued, unless a stop came.
+void restart_ring(v4l2_handle *h)
+{
+    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    v4l2_xioctl(h, VIDIOC_STREAMOFF, &type);
+    for (unsigned int i = 0; i < h->nbuf; i++)
+        h->slot[i].queued = 0;
+    if (__atomic_load_n(&h->off_sent, __ATOMIC_RELAXED) || queue_free(h) != 0 ||
+        v4l2_xioctl(h, VIDIOC_STREAMON, &type) != 0)
+        return;
+    // a stop that came meanwhile switched off before our switch on
+    if (__atomic_load_n(&h->off_sent, __ATOMIC_RELAXED))
+        v4l2_xioctl(h, VIDIOC_STREAMOFF, &type);
+}
+
 int64_t timeval_ns(const struct timeval *tv)
 {
     return (int64_t)tv->tv_sec * 1000000000 + (int64_t)tv->tv_usec * 1000;
@@ -180,6 +208,7 @@ ng_video_buf *next_until(v4l2_handle *h, int64_t deadline, int *err, int64_t *mo
 {
     *err = 0;
     *mono_ns = 0;
+    h->why[0] = '\0'; // a sentence is this wait's own
     if (!h->streaming) {
         if (ng_debug)
             fprintf(stderr, "v4l2: nextframe: not streaming\n");
@@ -194,6 +223,8 @@ ng_video_buf *next_until(v4l2_handle *h, int64_t deadline, int *err, int64_t *mo
         for (;;) {
             if (queue_free(h) != 0) {
                 *err = errno;
+                if (*err == EINVAL)
+                    restart_ring(h);
                 return NULL;
             }
             if (!any_queued(h)) {
@@ -218,8 +249,15 @@ ng_video_buf *next_until(v4l2_handle *h, int64_t deadline, int *err, int64_t *mo
                 *err = errno;
                 return NULL;
             }
-            if (b.index >= h->nbuf)
-                continue; // a buffer beyond the ring we map is never queued by us
+            if (b.index >= h->nbuf || !h->slot[b.index].queued) {
+                // never taken as a frame: its memory is not the frame's, or
+                // not ours at all
+                v4l2_set_why(h, "the camera gave back buffer %u, which the ring of %u did "
+                                "not hand it", b.index, h->nbuf);
+                restart_ring(h);
+                *err = EIO;
+                return NULL;
+            }
             h->slot[b.index].queued = 0;
             if (b.flags & V4L2_BUF_FLAG_ERROR) {
                 h->bad_frames++;
@@ -227,7 +265,9 @@ ng_video_buf *next_until(v4l2_handle *h, int64_t deadline, int *err, int64_t *mo
             }
             buf = &h->buf[b.index];
             take(buf);
-            // compressed frames are as long as the device filled them
+            // compressed frames are as long as the device filled them; the
+            // length an earlier frame of this buffer had is not this one's
+            buf->size = h->sizeimage;
             if (b.bytesused != 0 && b.bytesused <= h->slot[b.index].length)
                 buf->size = b.bytesused;
             buf->info.seq = (int)b.sequence;

@@ -38,7 +38,7 @@ typedef struct v4l2_handle {
     /* the format set */
     struct ng_video_fmt fmt;
     uint32_t pixfmt; /* 0: none set */
-    uint32_t sizeimage;
+    uint32_t sizeimage; /* bytes of a frame: its lines, or a compressed image's size */
 
     /* capture */
     int use_read;

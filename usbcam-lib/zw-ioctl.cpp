@@ -460,18 +460,24 @@ int zw_send_int(int fd, zw_req_id id, int value)
 // the device's sentence for a refusal, or the reason of errno value err
 void zw_set_unplugged(_zw_video_parm *cam);
 
-void zw_set_error_dev(_zw_video_parm *cam, const char *what, int err)
+void zw_set_error_said(const _zw_video_parm *cam, const char *what, int err)
 {
-    if (err == ENODEV) {
-        zw_set_unplugged(cam);
-        return;
-    }
     const char *why = cam->iface->why(cam->p_v4l_handle);
     if (why != NULL)
         zw_set_error("Error: %s. %s.\n", what, why);
     else
         zw_set_error_why(what, err);
     errno = err;
+}
+
+// the same, or the unplugged camera's text when the device went away
+void zw_set_error_dev(_zw_video_parm *cam, const char *what, int err)
+{
+    if (err == ENODEV) {
+        zw_set_unplugged(cam);
+        return;
+    }
+    zw_set_error_said(cam, what, err);
 }
 
 // A device that said ENODEV went away: the camera is marked, and the text is
@@ -679,7 +685,8 @@ int zw_hold_taken(_zw_video_parm *cam, const zw_taken *t, int timeout_ms, kq_fra
             zw_set_error("Error: no frame within %d ms.\n", timeout_ms);
             errno = ETIMEDOUT;
         } else {
-            zw_set_error_why("v4l_nextframe, buf is NULL", err);
+            // the driver is still ours: its sentence is this wait's
+            zw_set_error_said(cam, "v4l_nextframe, buf is NULL", err);
         }
         return -1;
     }

@@ -318,6 +318,11 @@ void sim_lie_gcap(video_capability *cap);
 void sim_lie_gmbuf(video_mbuf *mb);
 bool sim_lie_sync_fails(const cam_state *c);
 size_t sim_lie_read_extra(void);
+/* the V4L2 face's format, and a buffer record (`dequeued`: a DQBUF's) */
+struct v4l2_pix_format;
+struct v4l2_buffer;
+void sim_lie_pix(v4l2_pix_format *p);
+void sim_lie_buffer(v4l2_buffer *b, bool dequeued);
 
 /* Copy the request's record in from the program, as the request code's
  * direction and size say: 0, -ENOTTY for a record larger than any of ours,

@@ -3,13 +3,15 @@
 // keeps working from its real sizes and memory; only what it reports, and
 // how some waits and reads end, is a lie. Options (README.md, "Hostile
 // device"): lie_frames, lie_size, lie_offset, lie_max, lie_min, lie_name,
-// lie_sync, lie_read.
+// lie_sync, lie_read on the V4L1 face; lie_bpl, lie_sizeimage, lie_length,
+// lie_bytesused, lie_index on the V4L2 face.
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "sim-device.h"
+#include "v4l2.h"
 
 namespace {
 
@@ -33,6 +35,20 @@ bool parse_unsigned(const char *s, unsigned *out)
     if (!parse_signed(s, &v) || v < 0)
         return false;
     *out = (unsigned)v;
+    return true;
+}
+
+/* any 32-bit unsigned value, decimal or 0x hexadecimal: a V4L2 field */
+bool parse_u32(const char *s, uint32_t *out)
+{
+    if (*s == '\0' || *s == '-' || *s == '+')
+        return false;
+    char *end;
+    errno = 0;
+    unsigned long long v = strtoull(s, &end, 0);
+    if (*end != '\0' || errno != 0 || v > UINT32_MAX)
+        return false;
+    *out = (uint32_t)v;
     return true;
 }
 
@@ -108,6 +124,25 @@ bool lie_name(char *v, sim_lies *l)
 bool lie_sync(char *v, sim_lies *l) { return parse_unsigned(v, &l->sync_every); }
 bool lie_read(char *v, sim_lies *l) { return parse_unsigned(v, &l->read_extra); }
 
+/* a V4L2 field reported as the value given */
+bool lie_field(char *v, sim_lies *l, int bit, uint32_t *field)
+{
+    l->set |= bit;
+    return parse_u32(v, field);
+}
+
+bool lie_bpl(char *v, sim_lies *l) { return lie_field(v, l, SIM_LIE_BPL, &l->bpl); }
+bool lie_sizeimage(char *v, sim_lies *l)
+{
+    return lie_field(v, l, SIM_LIE_SIZEIMAGE, &l->sizeimage);
+}
+bool lie_length(char *v, sim_lies *l) { return lie_field(v, l, SIM_LIE_LENGTH, &l->length); }
+bool lie_bytesused(char *v, sim_lies *l)
+{
+    return lie_field(v, l, SIM_LIE_BYTESUSED, &l->bytesused);
+}
+bool lie_index(char *v, sim_lies *l) { return lie_field(v, l, SIM_LIE_INDEX, &l->index); }
+
 const struct {
     const char *key;
     bool (*parse)(char *value, sim_lies *lies);
@@ -115,6 +150,9 @@ const struct {
     {"lie_frames", lie_frames}, {"lie_size", lie_size}, {"lie_offset", lie_offset},
     {"lie_max", lie_max},       {"lie_min", lie_min},   {"lie_name", lie_name},
     {"lie_sync", lie_sync},     {"lie_read", lie_read},
+    {"lie_bpl", lie_bpl},       {"lie_sizeimage", lie_sizeimage},
+    {"lie_length", lie_length}, {"lie_bytesused", lie_bytesused},
+    {"lie_index", lie_index},
 };
 
 }  // namespace
@@ -166,3 +204,27 @@ bool sim_lie_sync_fails(const cam_state *c)
 }
 
 size_t sim_lie_read_extra(void) { return g_sim_cfg.lies.read_extra; }
+
+void sim_lie_pix(v4l2_pix_format *p)
+{
+    const sim_lies &l = g_sim_cfg.lies;
+    if (l.set & SIM_LIE_BPL)
+        p->bytesperline = l.bpl;
+    if (l.set & SIM_LIE_SIZEIMAGE)
+        p->sizeimage = l.sizeimage;
+}
+
+/* The record only: the real buffer (the one dequeued, its memory and length)
+ * is what the model goes on using. */
+void sim_lie_buffer(v4l2_buffer *b, bool dequeued)
+{
+    const sim_lies &l = g_sim_cfg.lies;
+    if (l.set & SIM_LIE_LENGTH)
+        b->length = l.length;
+    if (!dequeued)
+        return;
+    if (l.set & SIM_LIE_BYTESUSED)
+        b->bytesused = l.bytesused;
+    if (l.set & SIM_LIE_INDEX)
+        b->index = l.index;
+}

@@ -81,6 +81,11 @@ enum sim_lie_bits {
     SIM_LIE_MAX = 1 << 2,      /* VIDIOCGCAP maxwidth, maxheight */
     SIM_LIE_MIN = 1 << 3,      /* VIDIOCGCAP minwidth, minheight */
     SIM_LIE_NAME = 1 << 4,     /* VIDIOCGCAP name without a terminator */
+    SIM_LIE_BPL = 1 << 5,      /* V4L2 formats' bytesperline */
+    SIM_LIE_SIZEIMAGE = 1 << 6,  /* V4L2 formats' sizeimage */
+    SIM_LIE_LENGTH = 1 << 7,   /* V4L2 buffer records' length */
+    SIM_LIE_BYTESUSED = 1 << 8,  /* VIDIOC_DQBUF bytesused */
+    SIM_LIE_INDEX = 1 << 9,    /* VIDIOC_DQBUF index */
 };
 
 struct sim_lies {
@@ -91,6 +96,8 @@ struct sim_lies {
     int offsets[SIM_MAX_FRAMES];
     unsigned sync_every;       /* every Nth wait fails, its frame kept queued */
     unsigned read_extra;       /* read() claims this many bytes more */
+    uint32_t bpl, sizeimage;   /* the V4L2 face's format */
+    uint32_t length, bytesused, index;  /* the V4L2 face's buffer records */
 };
 
 struct sim_config {

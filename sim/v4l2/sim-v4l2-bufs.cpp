@@ -39,6 +39,7 @@ void describe(const cam_state *c, int i, v4l2_buffer *b)
         b->flags |= V4L2_BUF_FLAG_QUEUED;
     if (q->prepared)
         b->flags |= V4L2_BUF_FLAG_PREPARED;
+    sim_lie_buffer(b, false);
 }
 
 /* the size a buffer of the format in force needs */
@@ -169,6 +170,7 @@ long act_dqbuf(const sim_call &k)
     b->sequence = q->seq - c->st.seq_base - 1;
     b->timestamp.tv_sec = (time_t)(q->ts_ns / 1000000000LL);
     b->timestamp.tv_usec = (suseconds_t)(q->ts_ns % 1000000000LL / 1000);
+    sim_lie_buffer(b, true);
     sim_line_add(k.ln, "index=%u bytesused=%u sequence=%u seq=%u", b->index, b->bytesused,
                  b->sequence, q->seq);
     return 0;

@@ -20,7 +20,8 @@ fourcc_text fourcc_str(uint32_t f);
 
 /* a format the camera offers, 0 for none */
 bool offered(uint32_t pixelformat);
-/* bytes per line and image size of a format at a size */
+/* bytes per line and image size of a format at a size, as reported (the
+ * hostile lies laid over them) */
 void fill_pix(v4l2_pix_format *p, uint32_t pixelformat, unsigned width, unsigned height);
 
 #define V2_DECLARE(name)                   \

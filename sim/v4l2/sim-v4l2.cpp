@@ -50,6 +50,7 @@ void fill_pix(v4l2_pix_format *p, uint32_t pixelformat, unsigned width, unsigned
                     : palette == SIM_PIX_YUYV ? V4L2_COLORSPACE_SRGB
                                               : V4L2_COLORSPACE_RAW;
     p->priv = V4L2_PIX_FMT_PRIV_MAGIC;
+    sim_lie_pix(p);  /* what is reported only: the model keeps the real sizes */
 }
 
 }  // namespace v2
