@@ -336,7 +336,8 @@ void capture(benchmark::State &state, const char *options, const char *against_b
     if (against_bare == nullptr)
         return;
     const std::vector<double> bare = g_times.measured(against_bare);
-    g_times.add(options, state.iterations(), per);
+    // "api" against "bare", "api-v4l2" against "bare-v4l2"
+    g_times.add(std::string("api") + (against_bare + 4), state.iterations(), per);
     if (!bare.empty())
         state.counters["ratio"] = bench::median(bare) / per;
 }
@@ -388,5 +389,7 @@ int main(int argc, char **argv)
     bench::summary_header();
     bench::summary_line(g_times, "bare", "");
     bench::summary_line(g_times, "api", "bare");
+    bench::summary_line(g_times, "bare-v4l2", "");
+    bench::summary_line(g_times, "api-v4l2", "bare-v4l2");
     return 0;
 }
