@@ -3,6 +3,8 @@
 // and values typed as text read the same for every control.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,72 @@ TEST_F(Catalogue, ValuesReadFromText)
     ASSERT_NE(t, nullptr);
     EXPECT_STREQ(t->menu[1], "soft");
     EXPECT_EQ(KQFindControl("nope"), nullptr);
+}
+
+// The manual's words for a control: the body of each ".TP" entry of zwctl(1)'s
+// CONTROLS section under each name its ".B" line lists, roff's "\-" read as
+// "-".
+std::map<std::string, std::string> manual_controls(const std::string &path)
+{
+    auto plain = [](std::string s) {
+        for (size_t at; (at = s.find("\\-")) != std::string::npos;)
+            s.erase(at, 1);
+        return s;
+    };
+    std::ifstream in(path);
+    std::map<std::string, std::string> out;
+    std::vector<std::string> names;
+    bool inside = false, heading = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(".SH", 0) == 0) {
+            inside = line == ".SH CONTROLS";
+            continue;
+        }
+        if (!inside)
+            continue;
+        if (line == ".TP" || line == ".PP") {
+            names.clear();
+            heading = line == ".TP";
+        } else if (heading && line.rfind(".B ", 0) == 0) {
+            std::string list = plain(line.substr(3));
+            for (size_t from = 0, comma; from <= list.size(); from = comma + 2) {
+                comma = list.find(", ", from);
+                if (comma == std::string::npos)
+                    comma = list.size();
+                names.push_back(list.substr(from, comma - from));
+                out[names.back()];
+            }
+            heading = false;
+        } else {
+            for (const std::string &n : names)
+                out[n] += plain(line) + " ";
+        }
+    }
+    return out;
+}
+
+// zwctl(1) describes every control as the catalogue has it, and no other.
+TEST(CatalogueDocs, ZwctlManualDescribesEveryControlAsTheCatalogueHasIt)
+{
+    const char *dir = getenv("ZW_SOURCE_DIR");
+    std::map<std::string, std::string> manual =
+        manual_controls(std::string(dir ? dir : ZW_TEST_SOURCE_DIR) + "/doc/man/zwctl.1");
+    ASSERT_FALSE(manual.empty()) << "no CONTROLS section read";
+    for (int i = 0; const kq_control *c = KQGetControl(i); i++) {
+        SCOPED_TRACE(c->name);
+        auto entry = manual.find(c->name);
+        ASSERT_NE(entry, manual.end()) << "not in the manual";
+        std::string want = c->kind == KQ_CTL_BUTTON ? "an action"
+                           : c->kind == KQ_CTL_INTEGER
+                               ? std::to_string(c->min) + " to " + std::to_string(c->max)
+                               : "";
+        for (int m = 0; c->kind == KQ_CTL_MENU && c->menu[m] != nullptr; m++)
+            want += (m ? ", " : "") + std::string(c->menu[m]);
+        EXPECT_NE(entry->second.find(want), std::string::npos) << entry->second;
+    }
+    for (const auto &entry : manual)
+        EXPECT_NE(KQFindControl(entry.first.c_str()), nullptr)
+            << entry.first << " is in the manual, not in the catalogue";
 }
 
 }  // namespace
