@@ -72,6 +72,7 @@ const zw_ctl k_driver_ctls[] = {
 #undef KQ_CONTROL
 
 constexpr int k_count = (int)(sizeof(k_controls) / sizeof(k_controls[0]));
+static_assert(k_count <= KQ_CAPS_MAX_CONTROLS, "every control has its place in kq_caps");
 static_assert(sizeof(k_setters) / sizeof(k_setters[0]) == sizeof(k_controls) / sizeof(k_controls[0]),
               "a setter for every control");
 

@@ -359,6 +359,19 @@ zw_control zw_control_of(zw_req_id id, const void *arg)
     return {(zw_ctl)ctl, value, zw_ctl_what[ctl]};
 }
 
+// A device that knows no private request (ENOTTY) knows none of them.
+void zw_note_no_private(int fd)
+{
+    int err = errno;
+    {
+        zw_guard held;
+        int card = _find_card_locked(fd);
+        if (card >= 0)
+            g_zw_video[card].private_reqs = -1;
+    }
+    errno = err;
+}
+
 // The request a camera did not know (ENOTTY), through its driver's own
 // controls: 0, or -1 with the text written. A camera without such controls
 // keeps the request's own text.
@@ -369,8 +382,6 @@ int zw_send_control(int fd, zw_req_id id, void *arg)
     {
         zw_guard held;
         int card = _find_card_locked(fd);
-        if (card >= 0)
-            g_zw_video[card].private_reqs = -1;
         if (card < 0 || g_zw_video[card].iface->set_control == NULL) {
             zw_set_error("Error: %s.\n", zw_requests[id].name);
             errno = ENOTTY;
@@ -407,32 +418,20 @@ int zw_send_unplugged(int fd, int rc)
     return rc;
 }
 
-// A device that knows no private request (ENOTTY) knows none of them.
-void zw_note_no_private(int fd)
-{
-    zw_guard held;
-    int card = _find_card_locked(fd);
-    if (card >= 0)
-        g_zw_video[card].private_reqs = -1;
-}
-
 // The handle is used as the descriptor unchecked: only the driver decides
 // whether it names a camera and whether the value is valid.
 int zw_send(int fd, zw_req_id id, void *arg)
 {
     int rc = ioctl(fd, zw_requests[id].code, arg);
     bool by_request = rc >= 0;
-    if (rc < 0 && errno == ENOTTY && id != REQ_GET_CAM_INFO) {
+    if (rc < 0 && errno == ENOTTY)
+        zw_note_no_private(fd); // keeps errno
+    if (rc < 0 && errno == ENOTTY && id != REQ_GET_CAM_INFO)
         rc = zw_send_control(fd, id, arg);
-    } else if (rc < 0 && errno == ENODEV) {
+    else if (rc < 0 && errno == ENODEV)
         return zw_send_unplugged(fd, rc);
-    } else if (rc < 0) {
-        int err = errno;
-        if (err == ENOTTY)
-            zw_note_no_private(fd);
+    else if (rc < 0)
         zw_set_error("Error: %s.\n", zw_requests[id].name);
-        errno = err;
-    }
     if (rc < 0)
         return rc;
     // what the camera took, for the frames that follow and a reconnect
